@@ -1,0 +1,210 @@
+// Mask, padding, pyramid, counts and the dimension estimate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "analysis/box_counting.h"
+#include "cli/settings.h"
+#include "testing/test_support.h"
+
+namespace {
+
+std::vector<std::int32_t> counts_of(const mipmap* list) {
+  std::vector<std::int32_t> counts;
+  for (; list != nullptr; list = list->next) counts.push_back(list->count);
+  return counts;
+}
+
+// The pyramid of a picture, counted, with the run's own steps.
+mipmap* counted_levels(const image* picture) {
+  image* mask = mask_image(picture, args.mask_colour);
+  image* padded = pad_image(mask);
+  free_image(mask);
+  mipmap* levels = generate_mipmaps(padded);
+  count_boxes(levels);
+  return levels;
+}
+
+image* filled(std::int32_t width, std::int32_t height, std::uint8_t value) {
+  image* im = alloc_image(width, height, 3);
+  std::memset(im->data, value, std::size_t(width * height * 3));
+  return im;
+}
+
+struct radii {
+  std::int32_t start, end;
+  radii(std::int32_t s, std::int32_t e) : start(args.start_radius), end(args.end_radius) {
+    args.start_radius = s;
+    args.end_radius = e;
+  }
+  ~radii() {
+    args.start_radius = start;
+    args.end_radius = end;
+  }
+};
+
+}  // namespace
+
+TEST(MaskImage, ExactColourIsBackground) {
+  image* in = alloc_image(4, 1, 3);
+  const std::uint8_t colour[3] = {10, 20, 30};
+  const std::uint8_t pixels[12] = {10, 20, 30, 11, 20, 30, 10, 20, 31, 10, 19, 30};
+  std::memcpy(in->data, pixels, 12);
+  image* mask = mask_image(in, colour);
+  EXPECT_EQ(mask->channels, 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(mask->data, mask->data + 4),
+            (std::vector<std::uint8_t>{255, 0, 0, 0}));
+  free_image(mask);
+  free_image(in);
+}
+
+TEST(Roundup2, PowersOfTwo) {
+  const std::pair<std::int32_t, std::int32_t> rows[] = {{INT32_MIN, 1},
+                                                        {-5, 1},
+                                                        {0, 1},
+                                                        {1, 1},
+                                                        {2, 2},
+                                                        {3, 4},
+                                                        {5, 8},
+                                                        {100, 128},
+                                                        {32768, 32768},
+                                                        {32769, 65536},
+                                                        {1 << 30, 1 << 30}};
+  for (const auto& [a, expected] : rows) EXPECT_EQ(roundup2(a), expected) << a;
+}
+
+TEST(PadImage, PlacesTheMaskTopLeftInABackgroundSquare) {
+  image* mask = mask_from_rows({"#.#.#", ".#.#.", "#####"});
+  image* padded = pad_image(mask);
+  EXPECT_EQ(rows_of_mask(padded),
+            (std::vector<std::string>{"#.#.#...", ".#.#....", "#####...", "........", "........",
+                                      "........", "........", "........"}));
+  for (std::int32_t i = 0; i < 64; ++i) EXPECT_TRUE(padded->data[i] == 0 || padded->data[i] == 255);
+  mipmap* levels = generate_mipmaps(padded);
+  std::vector<std::int32_t> sides;
+  for (const mipmap* node = levels; node; node = node->next) sides.push_back(node->image->width);
+  EXPECT_EQ(sides, (std::vector<std::int32_t>{8, 4, 2, 1}));
+  EXPECT_EQ(levels->image, padded);
+  free_image(mask);
+}
+
+TEST(PadImage, WideAndTallPictures) {
+  for (const auto& [w, h, side, number] :
+       {std::tuple{100, 30, 128, 8}, {30, 100, 128, 8}, {1, 1, 1, 1}, {17, 2, 32, 6}}) {
+    image* picture = filled(w, h, 0);
+    mipmap* levels = counted_levels(picture);
+    EXPECT_EQ(levels->image->width, side);
+    EXPECT_EQ(levels->image->height, side);
+    EXPECT_EQ(counts_of(levels).size(), std::size_t(number));
+    EXPECT_EQ(levels->count, w * h);
+    free_image(picture);
+  }
+}
+
+TEST(DownscaleImage, AnyShapePixelMakesTheBoxShape) {
+  const std::pair<std::vector<std::string>, std::vector<std::string>> rows[] = {
+      {{"#.", ".."}, {"#"}},
+      {{"..", ".#"}, {"#"}},
+      {{"..", ".."}, {"."}},
+      {{"#...", "....", "...#", "...."}, {"#.", ".#"}},
+  };
+  for (const auto& [in, expected] : rows) {
+    image* mask = mask_from_rows(in);
+    image* half = downscale_image(mask);
+    EXPECT_EQ(rows_of_mask(half), expected);
+    free_image(half);
+    free_image(mask);
+  }
+}
+
+TEST(CountBoxes, MatchesBruteForceOnRandomMasks) {
+  std::mt19937 random(7);
+  for (int trial = 0; trial < 20; ++trial) {
+    const std::int32_t side = 1 << (trial % 7);
+    image* mask = alloc_image(side, side, 1);
+    const auto density = random() % 100;
+    for (std::int32_t i = 0; i < side * side; ++i)
+      mask->data[i] = random() % 100 < density ? 0 : 255;
+    std::vector<std::int32_t> expected;
+    for (std::int32_t box = 1; box <= side; box *= 2) {
+      std::int32_t occupied = 0;
+      for (std::int32_t by = 0; by < side; by += box)
+        for (std::int32_t bx = 0; bx < side; bx += box) {
+          bool any = false;
+          for (std::int32_t y = by; y < by + box; ++y)
+            for (std::int32_t x = bx; x < bx + box; ++x) any |= mask->data[y * side + x] == 0;
+          occupied += any;
+        }
+      expected.push_back(occupied);
+    }
+    mipmap* levels = generate_mipmaps(mask);
+    count_boxes(levels);
+    EXPECT_EQ(counts_of(levels), expected) << "side " << side;
+  }
+  count_boxes(nullptr);
+}
+
+TEST(SimpleLinearRegression, SlopeAndDegenerateFits) {
+  const std::vector<double> falling = {6, 4, 2};
+  EXPECT_EQ(simple_linear_regression(falling), -2);
+  const std::vector<double> one = {5};
+  EXPECT_TRUE(std::isnan(simple_linear_regression(one)));
+  EXPECT_TRUE(std::isnan(simple_linear_regression({})));
+}
+
+TEST(ComputeDimension, KnownShapes) {
+  image* full = filled(16, 16, 0);
+  image* blank = filled(16, 16, 255);
+  image* diagonal = filled(16, 16, 255);
+  for (int i = 0; i < 16; ++i) std::memset(diagonal->data + (i * 16 + i) * 3, 0, 3);
+  image* dot = filled(40, 13, 255);
+  std::memset(dot->data + (5 * 40 + 33) * 3, 7, 1);
+
+  mipmap* levels = counted_levels(full);
+  EXPECT_EQ(counts_of(levels), (std::vector<std::int32_t>{256, 64, 16, 4, 1}));
+  EXPECT_EQ(compute_dimension(levels), 2.0);
+  levels = counted_levels(diagonal);
+  EXPECT_EQ(counts_of(levels), (std::vector<std::int32_t>{16, 8, 4, 2, 1}));
+  EXPECT_EQ(compute_dimension(levels), 1.0);
+  EXPECT_EQ(compute_dimension(counted_levels(dot)), 0.0);
+  levels = counted_levels(blank);
+  EXPECT_EQ(counts_of(levels), (std::vector<std::int32_t>{0, 0, 0, 0, 0}));
+  EXPECT_TRUE(std::isnan(compute_dimension(levels)));
+  {
+    const radii wide(0, 3);
+    EXPECT_EQ(compute_dimension(counted_levels(full)), 2.0);
+  }
+  for (image* im : {full, blank, diagonal, dot}) free_image(im);
+}
+
+TEST(ComputeDimensionDeathTest, RadiiOutsideThePyramid) {
+  image* small = filled(8, 8, 0);    // levels 0 to 3
+  image* larger = filled(16, 9, 0);  // levels 0 to 4
+  image* single = filled(1, 1, 0);   // level 0 only
+  struct row {
+    image* picture;
+    std::int32_t start, end;
+    const char* message;
+  };
+  const row rows[] = {
+      {small, 1, 3, "end radius 3 is out of range \\(at most 2 for this picture\\)"},
+      {larger, 1, 4, "end radius 4 is out of range \\(at most 3 for this picture\\)"},
+      {larger, -1, 2, "start radius -1 is out of range \\(0 to 4 for this picture\\)"},
+      {larger, INT32_MIN, INT32_MAX, "start radius -2147483648 is out of range"},
+      {larger, 0, INT32_MAX, "end radius 2147483647 is out of range"},
+      {single, 0, 1, "end radius 1 is out of range \\(at most -1 for this picture\\)"},
+      {single, 1, 3, "start radius 1 is out of range \\(0 to 0 for this picture\\)"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.message);
+    mipmap* levels = counted_levels(r.picture);
+    const radii chosen(r.start, r.end);
+    EXPECT_EXIT(compute_dimension(levels), testing::ExitedWithCode(1),
+                std::string("^tessimeter: error: ") + r.message);
+  }
+  // The largest end radius that the pyramid allows works.
+  const radii chosen(0, 3);
+  EXPECT_GT(compute_dimension(counted_levels(larger)), 1.0);
+}

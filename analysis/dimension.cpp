@@ -1,0 +1,50 @@
+// The box-counting dimension: a least-squares line through log2(count) against level.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/box_counting.h"
+#include "cli/errors.h"
+#include "cli/settings.h"
+
+double simple_linear_regression(std::span<const double> values) {
+  const std::size_t n = values.size();
+  double sum_y = 0;
+  double sum_x = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum_y += values[i];
+    sum_x += static_cast<double>(i);
+  }
+  // Fewer than two values leave sum_xx at 0 and the slope not a number, as it should be.
+  const double mean_x = sum_x / static_cast<double>(n);
+  const double mean_y = sum_y / static_cast<double>(n);
+  double sum_xy = 0;
+  double sum_xx = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double dx = static_cast<double>(i) - mean_x;
+    sum_xy += (values[i] - mean_y) * dx;
+    sum_xx += dx * dx;
+  }
+  return sum_xy / sum_xx;
+}
+
+double compute_dimension(const mipmap* list) {
+  std::vector<double> log_counts;
+  for (const mipmap* node = list; node != nullptr; node = node->next)
+    log_counts.push_back(std::log2(static_cast<double>(node->count)));
+  const std::int64_t number = static_cast<std::int64_t>(log_counts.size());
+
+  // The last level, a single box, never takes part: the fit ends at number - 2 at most.
+  const std::int32_t start = args.start_radius;
+  const std::int32_t end = args.end_radius;
+  if (start < 0 || start >= number)
+    fail("start radius %d is out of range (0 to %lld for this picture)", start,
+         static_cast<long long>(number - 1));
+  if (std::int64_t{end} + 1 >= number)
+    fail("end radius %d is out of range (at most %lld for this picture)", end,
+         static_cast<long long>(number - 2));
+
+  const std::size_t first = static_cast<std::size_t>(start);
+  const std::size_t levels = static_cast<std::size_t>(end - start + 1);
+  return std::fabs(simple_linear_regression(std::span(log_counts).subspan(first, levels)));
+}

@@ -1,0 +1,78 @@
+// Padding to a power-of-two square, the pyramid of levels and their box counts.
+#include <cstring>
+
+#include "analysis/box_counting.h"
+#include "cli/errors.h"
+#include "cli/settings.h"
+
+std::int32_t roundup2(std::int32_t a) {
+  TM_ASSERT(a <= (1 << 30));
+  std::int32_t value = 1;
+  while (value < a) value *= 2;
+  return value;
+}
+
+image* pad_image(const image* in) {
+  TM_ASSERT(in->channels == 1);
+  const std::int32_t side = max(roundup2(in->width), roundup2(in->height));
+  TM_ASSERT(size_product(side, side) >= 0);
+  image* out = alloc_image_uninitialised(side, side, 1);
+  const std::size_t width = static_cast<std::size_t>(in->width);
+  const std::size_t stride = static_cast<std::size_t>(side);
+  // Each byte is written once: the picture's rows with their background tails, then the
+  // background rows below them.
+  for (std::int32_t y = 0; y < in->height; ++y) {
+    std::uint8_t* row = out->data + static_cast<std::size_t>(y) * stride;
+    std::memcpy(row, in->data + static_cast<std::size_t>(y) * width, width);
+    std::memset(row + width, background, stride - width);
+  }
+  const std::size_t rows_below = static_cast<std::size_t>(side - in->height);
+  std::memset(out->data + static_cast<std::size_t>(in->height) * stride, background,
+              rows_below * stride);
+  return out;
+}
+
+image* downscale_image(const image* in) {
+  TM_ASSERT(in->channels == 1);
+  const std::int32_t width = in->width >> 1;
+  const std::int32_t height = in->height >> 1;
+  image* out = alloc_image_uninitialised(width, height, 1);
+  const std::size_t in_stride = static_cast<std::size_t>(in->width);
+  for (std::int32_t j = 0; j < height; ++j) {
+    const std::uint8_t* top = in->data + 2 * static_cast<std::size_t>(j) * in_stride;
+    const std::uint8_t* bottom = top + in_stride;
+    std::uint8_t* to = out->data + static_cast<std::size_t>(j) * static_cast<std::size_t>(width);
+    for (std::int32_t i = 0; i < width; ++i) {
+      // Four bytes sum to 4 x 255 exactly when all four are 255, that is when their AND is.
+      const unsigned all = top[2 * i] & top[2 * i + 1] & bottom[2 * i] & bottom[2 * i + 1];
+      to[i] = all == background ? background : shape;
+    }
+  }
+  return out;
+}
+
+mipmap* generate_mipmaps(image* in) {
+  TM_ASSERT(in->channels == 1);
+  TM_ASSERT(in->width == in->height);
+  TM_ASSERT(in->width == roundup2(in->width));
+  auto* first = static_cast<mipmap*>(allocate(sizeof(mipmap)));
+  *first = {nullptr, in, 0, 0};
+  mipmap* last = first;
+  for (std::int32_t side = in->width, k = 1; side > 1; side >>= 1, ++k) {
+    auto* node = static_cast<mipmap*>(allocate(sizeof(mipmap)));
+    *node = {nullptr, downscale_image(last->image), k, 0};
+    last->next = node;
+    last = node;
+  }
+  return first;
+}
+
+void count_boxes(mipmap* list) {
+  for (mipmap* node = list; node != nullptr; node = node->next) {
+    const std::uint8_t* data = node->image->data;
+    const std::int32_t size = node->image->width * node->image->height;
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < size; ++i) count += data[i] == shape;
+    node->count = count;
+  }
+}

@@ -1,0 +1,177 @@
+// Option table and command-line checks of tessimeter.
+#include "cli/options.h"
+
+#include <getopt.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/errors.h"
+#include "cli/settings.h"
+
+namespace {
+
+constexpr char usage_text[] =
+    "usage: %s [options]\n"
+    "where options include:\n"
+    "  -? --help              show this help\n"
+    "  -V --version           print program version\n"
+    "  -i --input in.png      source image (required)\n"
+    "  -o --output out.png    output images (out.00.png out.01.png etc)\n"
+    "  -e --edge              detect edges\n"
+    "  -E --no-edge           don't detect edges (default)\n"
+    "  -r --start-radius n    regression start is 2^n pixels (default 1)\n"
+    "  -R --end-radius n      regression end is 2^n pixels (default 3)\n"
+    "  -m --mask-colour c     background RGB (#rgb or #rrggbb in hex)\n"
+    "  -b --box-colour c      draw boxes RGBA (#rgba or #rrggbbaa in hex)\n"
+    "  -B --border-colour c   box border RGBA (#rgba or #rrggbbaa in hex)\n"
+    "  -v --verbose           output table of box size with counts\n";
+
+void print_usage(const char* name) {
+  std::fprintf(stderr, usage_text, name);
+}
+
+// Whether `word`, the last one the parser consumed, is a long option that names no single entry
+// of `table` (unknown or ambiguous: the errors for which the parser leaves optopt at 0). A '?'
+// from a -? inside a group of letters leaves the parser on that word, with an earlier word here.
+bool is_bad_long_option(const char* word, const option* table) {
+  if (std::strncmp(word, "--", 2) != 0 || word[2] == '\0') return false;
+  const char* name = word + 2;
+  const std::size_t length = std::strcspn(name, "=");
+  int matches = 0;
+  for (const option* entry = table; entry->name != nullptr; ++entry) {
+    if (std::strncmp(entry->name, name, length) != 0) continue;
+    if (entry->name[length] == '\0') return false;  // an exact name always wins
+    ++matches;
+  }
+  return matches != 1;
+}
+
+}  // namespace
+
+int hex1(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int hex2(int high, int low) {
+  const int h = hex1(high);
+  const int l = hex1(low);
+  if (h < 0 || l < 0) return -1;
+  return h * 16 + l;
+}
+
+void parse_colour(std::uint8_t* dest, const char* text, int alpha, const char* name) {
+  const std::size_t bytes = alpha ? 4 : 3;
+  const std::size_t digits = text[0] == '#' ? std::strlen(text + 1) : 0;
+  std::uint8_t colour[4] = {};
+  bool good = digits == bytes || digits == 2 * bytes;
+  for (std::size_t i = 0; good && i < bytes; ++i) {
+    // Short forms repeat each digit: #f80 is ff 88 00.
+    const char* pair = digits == bytes ? text + 1 + i : text + 1 + 2 * i;
+    const int value = digits == bytes ? hex2(pair[0], pair[0]) : hex2(pair[0], pair[1]);
+    good = value >= 0;
+    colour[i] = static_cast<std::uint8_t>(value);
+  }
+  if (!good) fail_as(name, "bad colour: '%s'", text);
+  // Only a wholly good argument is stored.
+  std::memcpy(dest, colour, bytes);
+}
+
+std::int32_t parse_radius(const char* text) {
+  const long value = std::strtol(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+void parse_arguments(int argc, char** argv) {
+  static const option long_options[] = {
+      {"input", required_argument, nullptr, 'i'},
+      {"output", required_argument, nullptr, 'o'},
+      {"edge", no_argument, nullptr, 'e'},
+      {"no-edge", no_argument, nullptr, 'E'},
+      {"start-radius", required_argument, nullptr, 'r'},
+      {"end-radius", required_argument, nullptr, 'R'},
+      {"mask-colour", required_argument, nullptr, 'm'},
+      {"box-colour", required_argument, nullptr, 'b'},
+      {"border-colour", required_argument, nullptr, 'B'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"version", no_argument, nullptr, 'V'},
+      {"help", no_argument, nullptr, '?'},
+      {nullptr, 0, nullptr, 0},
+  };
+  const char* name = argv[0];
+  bool option_error = false;
+  for (;;) {
+    // getopt_long returns '?' both for -? or --help and after reporting an error; optopt (set
+    // only on errors) and the matched long index tell them apart.
+    optopt = 0;
+    int long_index = -1;
+    const int c = getopt_long(argc, argv, "i:o:eEr:R:m:b:B:vV?", long_options, &long_index);
+    if (c == -1) break;
+    switch (c) {
+      case 'i':
+        args.input = optarg;
+        break;
+      case 'o':
+        args.output = optarg;
+        break;
+      case 'e':
+        args.edge = 1;
+        break;
+      case 'E':
+        args.edge = 0;
+        break;
+      case 'r':
+        args.start_radius = parse_radius(optarg);
+        break;
+      case 'R':
+        args.end_radius = parse_radius(optarg);
+        break;
+      case 'm':
+        parse_colour(args.mask_colour, optarg, 0, name);
+        break;
+      case 'b':
+        parse_colour(args.box_colour, optarg, 1, name);
+        break;
+      case 'B':
+        parse_colour(args.border_colour, optarg, 1, name);
+        break;
+      case 'v':
+        args.verbose = 1;
+        break;
+      case 'V':
+        args.show_version = 1;
+        break;
+      case '?':
+        if (long_index < 0 && (optopt != 0 || is_bad_long_option(argv[optind - 1], long_options)))
+          option_error = true;
+        args.show_help = 1;
+        break;
+      default:
+        break;
+    }
+  }
+  if (optind < argc) fail("extra arguments supplied");
+  if (args.start_radius >= args.end_radius) fail("start radius must be less than end radius");
+  // An option error is a help request that must not look like success to a script.
+  if (option_error) {
+    print_usage(name);
+    std::exit(1);
+  }
+}
+
+void help(const char* name) {
+  print_usage(name);
+  std::exit(0);
+}
+
+void version(const char* name) {
+  std::fprintf(stderr, "%s 0.1 (c) the tessimeter developers\n", name);
+  std::exit(0);
+}

@@ -1,0 +1,43 @@
+// Making and releasing image records.
+#include "images/image.h"
+
+#include <cstdlib>
+
+#include "cli/errors.h"
+
+std::int32_t size_product(std::int32_t a, std::int32_t b, std::int32_t c) {
+  if (a < 0 || b < 0 || c < 0) return -1;
+  // Each step stays below 2^62, so the 64-bit products cannot overflow.
+  const std::int64_t ab = std::int64_t{a} * b;
+  if (ab > max_samples) return -1;
+  const std::int64_t abc = ab * c;
+  if (abc > max_samples) return -1;
+  return static_cast<std::int32_t>(abc);
+}
+
+namespace {
+image* make_record(std::int32_t width, std::int32_t height, std::int32_t channels, bool zeroed) {
+  const std::int32_t samples = size_product(width, height, channels);
+  TM_ASSERT(samples >= 0);
+  auto* im = static_cast<image*>(allocate(sizeof(image)));
+  // calloc gets zero pages straight from the system for large records.
+  void* data = zeroed ? std::calloc(samples == 0 ? 1 : static_cast<std::size_t>(samples), 1)
+                      : std::malloc(samples == 0 ? 1 : static_cast<std::size_t>(samples));
+  if (data == nullptr) fail_out_of_memory();
+  *im = {width, height, channels, static_cast<std::uint8_t*>(data)};
+  return im;
+}
+}  // namespace
+
+image* alloc_image(std::int32_t width, std::int32_t height, std::int32_t channels) {
+  return make_record(width, height, channels, true);
+}
+
+image* alloc_image_uninitialised(std::int32_t width, std::int32_t height, std::int32_t channels) {
+  return make_record(width, height, channels, false);
+}
+
+void free_image(image* im) {
+  std::free(im->data);
+  std::free(im);
+}

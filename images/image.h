@@ -1,0 +1,27 @@
+// The one picture record of the program: RGB pictures, masks and overlays alike.
+#pragma once
+
+#include <cstdint>
+
+// width x height pixels of `channels` 8-bit samples, rows top to bottom without gaps.
+struct image {
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t channels;
+  std::uint8_t* data;
+};
+
+// The largest sample count of one record: sizes are 32-bit signed throughout.
+constexpr std::int32_t max_samples = INT32_MAX;
+
+// a x b x c when it fits in max_samples, else -1. Every size product goes through here.
+std::int32_t size_product(std::int32_t a, std::int32_t b, std::int32_t c = 1);
+
+// A new record with every sample 0; ends the run when memory runs out.
+image* alloc_image(std::int32_t width, std::int32_t height, std::int32_t channels);
+
+// A new record with width x height x channels samples left unset, for stages that write all.
+image* alloc_image_uninitialised(std::int32_t width, std::int32_t height, std::int32_t channels);
+
+// Releases the samples, then the record.
+void free_image(image* im);

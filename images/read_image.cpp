@@ -1,0 +1,162 @@
+// PNG input: any colour type, bit depth and interlace method to an 8-bit RGB record.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/errors.h"
+#include "images/png_io.h"
+
+namespace {
+
+// Everything one read acquires. It lives in read_image's frame, which libpng's long jump never
+// skips, so the error path finds and releases whatever exists at the moment of the jump.
+struct png_reader {
+  std::FILE* file = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  png_bytep pixels = nullptr;  // the decoding buffer, all rows back to back
+  png_bytepp rows = nullptr;   // row pointers into `pixels`
+
+  png_reader() = default;
+  png_reader(const png_reader&) = delete;
+  png_reader& operator=(const png_reader&) = delete;
+  ~png_reader() { release(); }
+  void release() {
+    std::free(rows);
+    rows = nullptr;
+    std::free(pixels);
+    pixels = nullptr;
+    release_library();
+  }
+  void release_library() {
+    if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    png = nullptr;
+    info = nullptr;
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+  }
+};
+
+struct decoded_layout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t channels = 0;  // 3 or 4 after the transformations, 8 bits each
+  std::size_t rowbytes = 0;
+};
+
+enum class decode_result { done, library_error, too_large, out_of_memory };
+// library_error also stands for a picture beyond the 32-bit size bound: it cannot be read.
+
+// libpng long-jumps back here on any error: this frame holds nothing with a destructor, and
+// everything to release lives in `reader`, outside it.
+decode_result decode_png(png_reader& reader, decoded_layout& layout) {
+  if (setjmp(png_jmpbuf(reader.png))) return decode_result::library_error;
+
+  png_init_io(reader.png, reader.file);
+  png_set_sig_bytes(reader.png, 8);
+  png_read_info(reader.png, reader.info);
+
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bit_depth = 0;
+  int colour_type = 0;
+  png_get_IHDR(reader.png, reader.info, &width, &height, &bit_depth, &colour_type, nullptr, nullptr,
+               nullptr);
+  if (width > max_picture_side || height > max_picture_side) return decode_result::too_large;
+
+  // Everything becomes 8-bit samples, grey becomes RGB; alpha is dropped later, gamma and
+  // colour space are left alone so the record holds the values as stored.
+  if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_expand(reader.png);
+  if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand(reader.png);
+  if (png_get_valid(reader.png, reader.info, PNG_INFO_tRNS)) png_set_expand(reader.png);
+  if (bit_depth == 16) png_set_strip_16(reader.png);
+  if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(reader.png);
+  png_set_interlace_handling(reader.png);
+  png_read_update_info(reader.png, reader.info);
+
+  layout.width = static_cast<std::int32_t>(width);
+  layout.height = static_cast<std::int32_t>(height);
+  layout.channels = png_get_channels(reader.png, reader.info);
+  layout.rowbytes = png_get_rowbytes(reader.png, reader.info);
+  TM_ASSERT(layout.channels == 3 || layout.channels == 4);
+  TM_ASSERT(layout.rowbytes == std::size_t(width) * std::size_t(layout.channels));
+
+  // Both the decoding buffer and the record must stay within 32-bit sizes.
+  if (size_product(layout.width, layout.height, layout.channels) < 0)
+    return decode_result::library_error;
+
+  const std::size_t buffer_size = layout.rowbytes * height;
+  reader.pixels = static_cast<png_bytep>(std::malloc(buffer_size));
+  if (reader.pixels == nullptr) return decode_result::out_of_memory;
+  reader.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * height));
+  if (reader.rows == nullptr) return decode_result::out_of_memory;
+  for (png_uint_32 y = 0; y < height; ++y) reader.rows[y] = reader.pixels + y * layout.rowbytes;
+
+  png_read_image(reader.png, reader.rows);
+  std::free(reader.rows);
+  reader.rows = nullptr;
+  png_read_end(reader.png, nullptr);
+  return decode_result::done;
+}
+
+// Drops the alpha byte of every pixel in place, leaving packed RGB at the front of the buffer.
+void drop_alpha(png_bytep pixels, std::size_t count) {
+  const png_byte* from = pixels;
+  png_byte* to = pixels;
+  for (std::size_t i = 0; i < count; ++i, from += 4, to += 3) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+  }
+}
+
+}  // namespace
+
+image* read_image(const char* filename, read_failure* why) {
+  if (why != nullptr) *why = read_failure::unreadable;
+  png_reader reader;
+  reader.file = std::fopen(filename, "rb");
+  if (reader.file == nullptr) return nullptr;
+
+  png_byte signature[8];
+  if (std::fread(signature, 1, sizeof signature, reader.file) != sizeof signature ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0)
+    return nullptr;
+
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (reader.png == nullptr) return nullptr;
+  reader.info = png_create_info_struct(reader.png);
+  if (reader.info == nullptr) return nullptr;
+
+  decoded_layout layout;
+  switch (decode_png(reader, layout)) {
+    case decode_result::done:
+      break;
+    case decode_result::library_error:
+      return nullptr;
+    case decode_result::too_large:
+      if (why != nullptr) *why = read_failure::too_large;
+      return nullptr;
+    case decode_result::out_of_memory:
+      reader.release();
+      fail_out_of_memory();
+  }
+  reader.release_library();
+
+  // The decoding buffer becomes the record's samples: no second copy of the picture.
+  const std::size_t pixel_count = std::size_t(layout.width) * std::size_t(layout.height);
+  if (layout.channels == 4) {
+    drop_alpha(reader.pixels, pixel_count);
+    if (void* smaller = std::realloc(reader.pixels, pixel_count * 3)) {
+      reader.pixels = static_cast<png_bytep>(smaller);
+    }
+  }
+  auto* im = static_cast<image*>(allocate(sizeof(image)));
+  *im = {layout.width, layout.height, 3, reader.pixels};
+  reader.pixels = nullptr;
+  return im;
+}

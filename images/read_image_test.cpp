@@ -1,0 +1,296 @@
+// PNG input against the conformance set, hostile files and hand-made headers.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "images/png_io.h"
+#include "testing/test_support.h"
+
+namespace {
+
+struct record_deleter {
+  void operator()(image* im) const { free_image(im); }
+};
+using record = std::unique_ptr<image, record_deleter>;
+
+std::vector<std::string> files_in(const std::string& dir, bool corrupt) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(shared_file(dir))) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".png") continue;
+    if ((name[0] == 'x') == corrupt) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An independent reading: libpng's high-level reader with only expansion, 16-bit samples kept,
+// mapped to RGB by hand (grey copied to all three, alpha dropped, 16 bits to the high byte).
+std::vector<std::uint8_t> oracle_rgb(const std::string& path, std::int32_t* width,
+                                     std::int32_t* height) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<std::uint8_t> rgb;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_read_png(png, info, PNG_TRANSFORM_EXPAND, nullptr);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    const int channels = png_get_channels(png, info);
+    const int bytes = png_get_bit_depth(png, info) / 8;
+    png_bytepp rows = png_get_rows(png, info);
+    for (png_uint_32 y = 0; y < h; ++y)
+      for (png_uint_32 x = 0; x < w; ++x) {
+        const png_byte* p = rows[y] + std::size_t(x) * std::size_t(channels * bytes);
+        for (int n = 0; n < 3; ++n) {
+          const int sample = channels >= 3 ? n : 0;
+          rgb.push_back(p[sample * bytes]);
+        }
+      }
+    *width = static_cast<std::int32_t>(w);
+    *height = static_cast<std::int32_t>(h);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return rgb;
+}
+
+std::vector<std::uint8_t> samples(const image* im) {
+  return {im->data, im->data + std::size_t(im->width) * std::size_t(im->height) * 3};
+}
+
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
+}
+
+std::string chunk(const char* type, const std::string& body) {
+  std::string out;
+  const auto length = static_cast<std::uint32_t>(body.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xff);
+  const std::string typed = std::string(type, 4) + body;
+  out += typed;
+  const uLong crc =
+      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((crc >> shift) & 0xff);
+  return out;
+}
+
+std::string be32(std::uint32_t v) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xff);
+  return s;
+}
+
+// A file with a valid header claiming the given size, followed by a scrap of image data.
+std::string claimed_size_png(std::uint32_t width, std::uint32_t height, int depth, int type) {
+  std::string ihdr = be32(width) + be32(height);
+  ihdr += static_cast<char>(depth);
+  ihdr += static_cast<char>(type);
+  ihdr += std::string(3, '\0');
+  const std::string scrap = "\x78\x9c\x63\x00\x00\x00\x01\x00\x01";
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", scrap) +
+         chunk("IEND", "");
+}
+
+// Writes a picture of any colour type and bit depth with libpng itself.
+void write_raw_png(const std::string& path, std::uint32_t width, std::uint32_t height, int depth,
+                   int type, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, depth, type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t stride = bytes.size() / height;
+    for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, bytes.data() + y * stride);
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+}  // namespace
+
+TEST(ReadImage, EveryValidConformanceFileMatchesAnIndependentReading) {
+  const auto names = files_in("pngsuite", false);
+  ASSERT_GT(names.size(), 100u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = shared_file("pngsuite/" + name);
+    testing::internal::CaptureStderr();
+    record im(read_image(path.c_str()));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(im, nullptr) << err;
+    EXPECT_EQ(im->channels, 3);
+    std::int32_t width = 0, height = 0;
+    const auto expected = oracle_rgb(path, &width, &height);
+    EXPECT_EQ(im->width, width);
+    EXPECT_EQ(im->height, height);
+    EXPECT_TRUE(samples(im.get()) == expected);
+  }
+}
+
+TEST(ReadImage, InterlacedFilesEqualTheirTwins) {
+  int pairs = 0;
+  for (const std::string& name : files_in("pngsuite", false)) {
+    // basi0g01 pairs with basn0g01, s01i3p01 with s01n3p01.
+    std::string twin = name;
+    if (name.rfind("basi", 0) == 0 || (name[0] == 's' && name[3] == 'i')) {
+      twin[3] = 'n';
+    } else {
+      continue;
+    }
+    SCOPED_TRACE(name);
+    testing::internal::CaptureStderr();
+    record a(read_image(shared_file("pngsuite/" + name).c_str()));
+    record b(read_image(shared_file("pngsuite/" + twin).c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->width, b->width);
+    EXPECT_EQ(a->height, b->height);
+    EXPECT_TRUE(samples(a.get()) == samples(b.get()));
+    ++pairs;
+  }
+  EXPECT_GE(pairs, 30);
+}
+
+TEST(ReadImage, LowBitDepthsScaleToFullBytes) {
+  const std::pair<const char*, int> rows[] = {
+      {"basn0g01.png", 255}, {"basn0g02.png", 85}, {"basn0g04.png", 17}};
+  for (const auto& [name, step] : rows) {
+    SCOPED_TRACE(name);
+    record im(read_image(shared_file(std::string("pngsuite/") + name).c_str()));
+    ASSERT_NE(im, nullptr);
+    std::vector<bool> seen(256);
+    int distinct = 0;
+    for (std::int32_t i = 0; i < im->width * im->height; ++i) {
+      const std::uint8_t* p = im->data + i * 3;
+      EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]);
+      EXPECT_EQ(p[0] % step, 0);
+      distinct += !seen[p[0]];
+      seen[p[0]] = true;
+    }
+    EXPECT_GE(distinct, 2);
+  }
+}
+
+TEST(ReadImage, SixteenBitsKeepTheHighByteAndAlphaIsIgnored) {
+  const std::string dir = make_temp_dir();
+  // One 16-bit RGB pixel 0x12AB 0xFF80 0x0001: truncated, not rounded.
+  write_raw_png(dir + "/16.png", 1, 1, 16, PNG_COLOR_TYPE_RGB,
+                {0x12, 0xAB, 0xFF, 0x80, 0x00, 0x01});
+  // A fully transparent RGBA pixel keeps the colour stored for it.
+  write_raw_png(dir + "/a.png", 2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                {10, 20, 30, 0, 40, 50, 60, 255});
+  // Grey with alpha becomes grey in all three channels.
+  write_raw_png(dir + "/ga.png", 1, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, {0x7f, 0xff, 0, 0});
+  const std::pair<std::string, std::vector<std::uint8_t>> rows[] = {
+      {"16.png", {0x12, 0xFF, 0x00}},
+      {"a.png", {10, 20, 30, 40, 50, 60}},
+      {"ga.png", {0x7f, 0x7f, 0x7f}},
+  };
+  for (const auto& [name, expected] : rows) {
+    SCOPED_TRACE(name);
+    record im(read_image((dir + "/" + name).c_str()));
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ(samples(im.get()), expected);
+  }
+}
+
+TEST(ReadImage, RefusesEveryCorruptConformanceFile) {
+  const auto names = files_in("pngsuite", true);
+  ASSERT_GE(names.size(), 14u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_image(shared_file("pngsuite/" + name).c_str()), nullptr);
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST(ReadImage, HostileFilesAreReadOrRefusedWithNothingLeftOpen) {
+  const int before = open_descriptors();
+  for (const std::string& name : files_in("png-crashers", false)) {
+    SCOPED_TRACE(name);
+    testing::internal::CaptureStderr();
+    record im(read_image(shared_file("png-crashers/" + name).c_str()));
+    testing::internal::GetCapturedStderr();
+    if (im) {
+      EXPECT_EQ(im->channels, 3);
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(ReadImage, NonPngFilesAreRefusedSilently) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/empty", "");
+  write_file(dir + "/short", "\x89PNG");
+  write_file(dir + "/jpeg", "\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01");
+  for (const char* name : {"missing", "empty", "short", "jpeg", ""}) {
+    SCOPED_TRACE(name);
+    testing::internal::CaptureStderr();
+    const std::string path = *name ? dir + "/" + name : "";
+    read_failure why = read_failure::too_large;
+    EXPECT_EQ(read_image(path.c_str(), &why), nullptr);
+    EXPECT_EQ(why, read_failure::unreadable);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+TEST(ReadImage, TruncatedFilesAreRefusedWithALibraryMessage) {
+  const std::string dir = make_temp_dir();
+  const std::string whole = read_file(shared_file("pngsuite/basn2c08.png"));
+  const std::size_t idat = whole.find("IDAT");
+  const std::size_t iend = whole.find("IEND");
+  ASSERT_NE(idat, std::string::npos);
+  // Cut inside the image data, and after it but before IEND.
+  for (const std::size_t cut : {idat + 40, iend - 4}) {
+    SCOPED_TRACE(cut);
+    write_file(dir + "/cut.png", whole.substr(0, cut));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_image((dir + "/cut.png").c_str()), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("libpng error: "), std::string::npos);
+  }
+}
+
+TEST(ReadImage, OversizedPicturesAreRefusedBeforeDecoding) {
+  const std::string dir = make_temp_dir();
+  struct row {
+    std::uint32_t width, height;
+    int depth, type;
+    read_failure why;
+  };
+  const row rows[] = {
+      {1000000, 1, 1, 0, read_failure::too_large},
+      {40000, 40000, 8, 2, read_failure::too_large},
+      {1, 32769, 8, 0, read_failure::too_large},
+      // Within the side limit, but the record would exceed 2^31 - 1 bytes.
+      {30000, 30000, 8, 2, read_failure::unreadable},
+      {32768, 20000, 8, 6, read_failure::unreadable},
+      // Beyond libpng's own limit.
+      {1000001, 1, 8, 0, read_failure::unreadable},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height));
+    write_file(dir + "/big.png", claimed_size_png(r.width, r.height, r.depth, r.type));
+    read_failure why = read_failure::unreadable;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_image((dir + "/big.png").c_str(), &why), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(why, r.why);
+  }
+}

@@ -1,0 +1,231 @@
+// The whole program: options, outcomes in their order, streams and exit statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+
+namespace {
+
+const char usage[] =
+    "usage: tm [options]\n"
+    "where options include:\n"
+    "  -? --help              show this help\n"
+    "  -V --version           print program version\n"
+    "  -i --input in.png      source image (required)\n"
+    "  -o --output out.png    output images (out.00.png out.01.png etc)\n"
+    "  -e --edge              detect edges\n"
+    "  -E --no-edge           don't detect edges (default)\n"
+    "  -r --start-radius n    regression start is 2^n pixels (default 1)\n"
+    "  -R --end-radius n      regression end is 2^n pixels (default 3)\n"
+    "  -m --mask-colour c     background RGB (#rgb or #rrggbb in hex)\n"
+    "  -b --box-colour c      draw boxes RGBA (#rgba or #rrggbbaa in hex)\n"
+    "  -B --border-colour c   box border RGBA (#rgba or #rrggbbaa in hex)\n"
+    "  -v --verbose           output table of box size with counts\n";
+
+std::vector<std::string> square(int side, int from, int to) {
+  std::vector<std::string> rows(std::size_t(side), std::string(std::size_t(side), '.'));
+  for (int y = from; y < to; ++y)
+    for (int x = from; x < to; ++x) rows[std::size_t(y)][std::size_t(x)] = '#';
+  return rows;
+}
+
+// Pictures shared by the cases, made once.
+struct pictures {
+  std::string dir, full, diagonal, blank, dot, small, single, block, not_png, huge;
+  pictures() : dir(make_temp_dir()) {
+    full = write_picture(dir, "full.png", square(16, 0, 16));
+    auto rows = square(16, 0, 0);
+    for (std::size_t i = 0; i < 16; ++i) rows[i][i] = '#';
+    diagonal = write_picture(dir, "diagonal.png", rows);
+    blank = write_picture(dir, "blank.png", square(16, 0, 0));
+    rows = square(20, 0, 0);
+    rows[13][5] = '#';
+    dot = write_picture(dir, "dot.png", rows);
+    small = write_picture(dir, "small.png", square(8, 2, 5));
+    single = write_picture(dir, "single.png", {"#"});
+    block = write_picture(dir, "block.png", square(16, 4, 10));
+    not_png = dir + "/not.png";
+    write_file(not_png, "GIF89a");
+  }
+};
+
+const pictures& files() {
+  static const pictures p;
+  return p;
+}
+
+struct cli_case {
+  std::vector<std::string> words;
+  int status;
+  std::string out;
+  std::string err;             // exact standard error, unless...
+  bool err_ends_with = false;  // ...only its end is fixed (the parser's diagnostic comes first)
+};
+
+void check(const cli_case& c, const std::string& name = "tm") {
+  SCOPED_TRACE(testing::PrintToString(c.words));
+  const program_result r = run_program(name, c.words);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  if (c.err_ends_with) {
+    ASSERT_GE(r.err.size(), c.err.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.err.size()), c.err);
+    EXPECT_GT(r.err.size(), c.err.size()) << "the parser's own diagnostic is missing";
+  } else {
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
+
+TEST(CommandLine, OutcomesInOrder) {
+  const pictures& f = files();
+  const std::string extra = "tm: error: extra arguments supplied\n";
+  const std::string order = "tm: error: start radius must be less than end radius\n";
+  const std::string none = "tm: error: no input file given\n";
+  const std::string unreadable = "tm: error: couldn't read input\n";
+  const cli_case cases[] = {
+      {{}, 1, "", none},
+      {{"-?"}, 0, "", usage},
+      {{"--help"}, 0, "", usage},
+      {{"--he"}, 0, "", usage},
+      {{"-V", "-?"}, 0, "", usage},
+      {{"-v", "-e", "-o", "x"}, 1, "", none},
+      // Option errors: the parser's diagnostic, the usage text, and a failing status.
+      {{"-x"}, 1, "", usage, true},
+      {{"-i"}, 1, "", usage, true},
+      {{"--ver"}, 1, "", usage, true},
+      {{"--verbose=3"}, 1, "", usage, true},
+      {{"--input"}, 1, "", usage, true},
+      {{"--nonsense", "-V"}, 1, "", usage, true},
+      {{"-?", "-x"}, 1, "", usage, true},
+      // Bad colours end the scan where they stand, before every other check.
+      {{"-m", "#ffff"}, 1, "", "tm: error: bad colour: '#ffff'\n"},
+      {{"-m", "fff"}, 1, "", "tm: error: bad colour: 'fff'\n"},
+      {{"-m", "#fff "}, 1, "", "tm: error: bad colour: '#fff '\n"},
+      {{"-b", "#fff"}, 1, "", "tm: error: bad colour: '#fff'\n"},
+      {{"--border-colour=#12345"}, 1, "", "tm: error: bad colour: '#12345'\n"},
+      {{"-?", "-m", "#zzz"}, 1, "", "tm: error: bad colour: '#zzz'\n"},
+      {{"-r", "3", "stray", "-m", "#zzz", "-x"}, 1, "", "tm: error: bad colour: '#zzz'\n"},
+      {{"-x", "-b", "#00"}, 1, "", "tm: error: bad colour: '#00'\n", true},
+      // Words left over, then the radius order, then help.
+      {{"-?", "stray"}, 1, "", extra},
+      {{f.full}, 1, "", extra},
+      {{"-i", f.full, "--", "-v"}, 1, "", extra},
+      {{"-r", "3", "stray"}, 1, "", extra},
+      {{"-x", "stray"}, 1, "", extra, true},
+      {{"-r", "3"}, 1, "", order},
+      {{"-R", "1"}, 1, "", order},
+      {{"-r", "2", "-R", "2", "-?"}, 1, "", order},
+      {{"-r", "-4", "-R", "0", "-V"}, 0, "", "tm 0.1 (c) the tessimeter developers\n"},
+      {{"-R", " 7x", "-r", "abc", "-?"}, 0, "", usage},
+      {{"-R", "abc"}, 1, "", order},
+      // Version, then the input.
+      {{"-V"}, 0, "", "tm 0.1 (c) the tessimeter developers\n"},
+      {{"--vers"}, 0, "", "tm 0.1 (c) the tessimeter developers\n"},
+      {{"-i", ""}, 1, "", unreadable},
+      {{"-i", f.dir + "/missing.png"}, 1, "", unreadable},
+      {{"-i", f.not_png}, 1, "", unreadable},
+      {{"-i", f.dir}, 1, "", unreadable},
+  };
+  for (const cli_case& c : cases) check(c);
+}
+
+TEST(CommandLine, Measurements) {
+  const pictures& f = files();
+  const cli_case cases[] = {
+      {{"-i", f.full}, 0, "2\n", ""},
+      {{"--input=" + f.diagonal}, 0, "1\n", ""},
+      {{"-i" + f.dot}, 0, "0\n", ""},
+      {{"-i", f.blank}, 0, "nan\n", ""},
+      {{"-i", f.block}, 0, "0.584963\n", ""},
+      {{"-r", "abc", "-i", f.full}, 0, "2\n", ""},
+      {{"-m", "#FfF", "-i", f.full}, 0, "2\n", ""},
+      // Black as the background: the full picture is blank, the blank one full.
+      {{"-m", "#000", "-i", f.full}, 0, "nan\n", ""},
+      {{"--mask-colour", "#000000", "-i", f.blank}, 0, "2\n", ""},
+      {{"-i", f.dir + "/missing.png", "-i", f.full}, 0, "2\n", ""},
+      {{"-v", "-i", f.full}, 0, "0 256\n1 64\n2 16\n3 4\n4 1\n", ""},
+      {{"--verb", "-r", "0", "-R", "99", "-i", f.full}, 0, "0 256\n1 64\n2 16\n3 4\n4 1\n", ""},
+      {{"-v", "-i", f.single}, 0, "0 1\n", ""},
+      {{"-vi", f.block}, 0, "0 36\n1 9\n2 4\n3 4\n4 1\n", ""},
+      {{"-ve", "-i", f.block}, 0, "0 20\n1 8\n2 4\n3 4\n4 1\n", ""},
+      {{"-e", "-E", "-v", "-i", f.block}, 0, "0 36\n1 9\n2 4\n3 4\n4 1\n", ""},
+      {{"-E", "--edge", "-v", "-i", f.block}, 0, "0 20\n1 8\n2 4\n3 4\n4 1\n", ""},
+      // A shape covering the whole picture has no outline.
+      {{"-e", "-i", f.full}, 0, "nan\n", ""},
+      // Radii outside the pyramid: nothing on standard output.
+      {{"-i", f.small},
+       1,
+       "",
+       "tm: error: end radius 3 is out of range (at most 2 for this picture)\n"},
+      {{"-i", f.single},
+       1,
+       "",
+       "tm: error: start radius 1 is out of range (0 to 0 for this picture)\n"},
+      {{"-r", "-4", "-R", "0", "-i", f.full},
+       1,
+       "",
+       "tm: error: start radius -4 is out of range (0 to 4 for this picture)\n"},
+      {{"-R", " 7x", "-i", f.full},
+       1,
+       "",
+       "tm: error: end radius 7 is out of range (at most 3 for this picture)\n"},
+      {{"-r", "-99999999999", "-R", "99999999999", "-i", f.full},
+       1,
+       "",
+       "tm: error: start radius -2147483648 is out of range (0 to 4 for this picture)\n"},
+      {{"-r", "0", "-R", "99999999999", "-i", f.full},
+       1,
+       "",
+       "tm: error: end radius 2147483647 is out of range (at most 3 for this picture)\n"},
+  };
+  for (const cli_case& c : cases) check(c);
+}
+
+TEST(CommandLine, TheInvocationNameIsUsedAsTyped) {
+  const program_result r = run_program("./odd dir/Tessi Meter", {"-r", "5"});
+  EXPECT_EQ(r.err, "./odd dir/Tessi Meter: error: start radius must be less than end radius\n");
+  const program_result h = run_program("x", {"-?"});
+  EXPECT_EQ(h.err.substr(0, 18), "usage: x [options]");
+}
+
+TEST(CommandLine, ResultsThatCannotBeWrittenFail) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-i", files().full}, {"-v", "-i", files().full}}) {
+    const program_result r = run_program("tm", words, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("tm: error: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST(CommandLine, TooLargePicturesAreRefusedNamingTheLimit) {
+  const std::string dir = make_temp_dir();
+  // A header claiming 40000 x 40000 pixels, followed by almost no data.
+  const std::string header = read_file(shared_file("pngsuite/basn0g01.png"));
+  std::string file = header;
+  const std::size_t ihdr = file.find("IHDR") + 4;
+  const std::string size = std::string("\x00\x00\x9c\x40\x00\x00\x9c\x40", 8);
+  file.replace(ihdr, 8, size);
+  // Mend the header's checksum.
+  const std::size_t crc_at = ihdr + 13;
+  std::uint32_t crc = 0xffffffffu;
+  for (std::size_t i = ihdr - 4; i < crc_at; ++i) {
+    crc ^= std::uint8_t(file[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  crc ^= 0xffffffffu;
+  for (int k = 0; k < 4; ++k) file[crc_at + std::size_t(k)] = char((crc >> (24 - 8 * k)) & 0xff);
+  write_file(dir + "/bomb.png", file);
+  const program_result r = run_program("tm", {"-i", dir + "/bomb.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "tm: error: picture too large: at most 32768 pixels wide and high can be measured\n");
+}

@@ -1,0 +1,41 @@
+// Helpers shared by the tests: running the built program, temporary files, small pictures.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "images/image.h"
+
+struct program_result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built tessimeter with argv[0] = `name` and the given words; standard output goes to
+// `stdout_path` when one is given.
+program_result run_program(const std::string& name, const std::vector<std::string>& words,
+                           const std::string& stdout_path = "");
+
+// A fresh empty directory for one test, removed with its files at the end of the process.
+std::string make_temp_dir();
+
+// Path of a file of the shared conformance sets ("pngsuite/basn0g01.png").
+std::string shared_file(const std::string& relative);
+
+// The whole contents of a file, or empty.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// An RGB record from rows of '.' (white) and '#' (black) characters.
+image* picture_from_rows(const std::vector<std::string>& rows);
+// A 1-channel record from rows of '.' (255) and '#' (0).
+image* mask_from_rows(const std::vector<std::string>& rows);
+// A mask as rows of '.' and '#' (any non-zero byte shows as '.').
+std::vector<std::string> rows_of_mask(const image* mask);
+
+// Writes a picture of the rows to a new PNG file in `dir` and returns its path.
+std::string write_picture(const std::string& dir, const std::string& name,
+                          const std::vector<std::string>& rows);
