@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "images/png_io.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -228,4 +229,62 @@ TEST(CommandLine, TooLargePicturesAreRefusedNamingTheLimit) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "tm: error: picture too large: at most 32768 pixels wide and high can be measured\n");
+}
+
+TEST(CommandLine, OverlaysOnePerLevelAfterTheResults) {
+  const pictures& f = files();
+  const std::string dir = make_temp_dir();
+  const program_result r = run_program("tm", {"-e", "-o", dir + "/block", "-v", "-i", f.block});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0 20\n1 8\n2 4\n3 4\n4 1\n");
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"block.00.png", "block.01.png", "block.02.png",
+                                             "block.03.png", "block.04.png"}));
+  // Level 0 with -e: only the outline of the block is marked; its inside keeps the picture.
+  image* level0 = read_image((dir + "/block.00.png").c_str());
+  ASSERT_NE(level0, nullptr);
+  const auto pixel = [&](int x, int y) {
+    const std::uint8_t* p = level0->data + (y * 16 + x) * 3;
+    return unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
+  };
+  EXPECT_EQ(pixel(4, 4), 0x800000u);
+  EXPECT_EQ(pixel(9, 6), 0x800000u);
+  EXPECT_EQ(pixel(6, 6), 0x000000u);
+  EXPECT_EQ(pixel(0, 0), 0xffffffu);
+  free_image(level0);
+
+  // A 1 x 1 picture has one level and one file; the whole long prefix is kept.
+  std::string prefix = dir + "/";
+  prefix += std::string(200 - prefix.size(), 'p');
+  ASSERT_EQ(prefix.size(), 200u);
+  EXPECT_EQ(run_program("tm", {"-v", "-o", prefix, "-i", f.single}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(prefix + ".00.png"));
+  EXPECT_FALSE(std::filesystem::exists(prefix + ".01.png"));
+}
+
+TEST(CommandLine, AFailedOverlayWriteEndsTheRunAfterTheResults) {
+  const std::string dir = make_temp_dir();
+  const std::string prefix = dir + "/missing/out";
+  const program_result r = run_program("tm", {"-i", files().full, "-o", prefix});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "2\n");
+  EXPECT_EQ(r.err, "tm: error: failed writing " + prefix + ".00.png\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+  // A level that cannot be written midway leaves the earlier levels' files written.
+  std::filesystem::create_directory(dir + "/mid.02.png");
+  const program_result mid = run_program("tm", {"-i", files().full, "-o", dir + "/mid"});
+  EXPECT_EQ(mid.status, 1);
+  EXPECT_EQ(mid.out, "2\n");
+  EXPECT_EQ(mid.err, "tm: error: failed writing " + dir + "/mid.02.png\n");
+  for (const char* level : {"00", "01"}) {
+    image* written = read_image((dir + "/mid." + level + ".png").c_str());
+    EXPECT_NE(written, nullptr) << level;
+    if (written) free_image(written);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/mid.03.png"));
 }
