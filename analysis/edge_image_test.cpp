@@ -52,3 +52,29 @@ TEST(EdgeImage, AnyNonZeroByteIsBackgroundAndComesOutAs255) {
   free_image(edges);
   free_image(mask);
 }
+
+// Every pixel against the definition, on random masks with stray background values.
+TEST(EdgeImage, MatchesTheNeighbourRuleOnRandomMasks) {
+  std::uint32_t seed = 99;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  for (const auto& [width, height] : {std::pair{1, 1}, {1, 9}, {9, 1}, {2, 2}, {17, 13}}) {
+    image* mask = alloc_image(width, height, 1);
+    for (std::int32_t i = 0; i < width * height; ++i) mask->data[i] = next() < 170 ? 0 : next();
+    image* edges = edge_image(mask);
+    const auto at = [&](std::int32_t x, std::int32_t y) { return mask->data[y * width + x]; };
+    for (std::int32_t y = 0; y < height; ++y)
+      for (std::int32_t x = 0; x < width; ++x) {
+        const bool beside_background =
+            (x > 0 && at(x - 1, y) != 0) || (x + 1 < width && at(x + 1, y) != 0) ||
+            (y > 0 && at(x, y - 1) != 0) || (y + 1 < height && at(x, y + 1) != 0);
+        const int expected = at(x, y) == 0 && beside_background ? 0 : 255;
+        EXPECT_EQ(edges->data[y * width + x], expected)
+            << width << "x" << height << " at " << x << "," << y;
+      }
+    free_image(edges);
+    free_image(mask);
+  }
+}

@@ -121,3 +121,50 @@ TEST(OutputFilename, NumbersLevelsWithTwoDigits) {
   EXPECT_EQ(output_filename(prefix.c_str(), 3), prefix + ".03.png");
   EXPECT_EQ(output_filename(prefix.c_str(), 3).size(), 207u);
 }
+
+// Every pixel against the definition, on random pictures, masks and colours.
+TEST(DrawBoxes, MatchesThePerPixelRuleOnRandomInput) {
+  const settings saved = args;
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(seed >> 16);
+  };
+  for (const auto& [width, height] : {std::pair{1, 1}, {7, 5}, {16, 16}, {33, 9}, {3, 40}}) {
+    std::int32_t side = 1;
+    while (side < width || side < height) side *= 2;
+    image* in = alloc_image(width, height, 3);
+    for (std::int32_t i = 0; i < width * height * 3; ++i) in->data[i] = next();
+    for (std::int32_t level = 0; (1 << level) <= side; ++level) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + " level " +
+                   std::to_string(level));
+      for (int n = 0; n < 4; ++n) {
+        args.box_colour[n] = next();
+        args.border_colour[n] = next();
+      }
+      image* mask = alloc_image(side >> level, side >> level, 1);
+      for (std::int32_t i = 0; i < mask->width * mask->height; ++i)
+        mask->data[i] = next() < 100 ? 0 : next();
+      image* out = draw_boxes(in, mask, level);
+      const std::int32_t b = 1 << level;
+      int wrong = 0;
+      for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+          const std::uint8_t* p = in->data + (y * width + x) * 3;
+          const std::uint8_t* o = out->data + (y * width + x) * 3;
+          const bool occupied = mask->data[(y / b) * mask->width + x / b] == 0;
+          const bool edge = x % b == 0 || (x + 1) % b == 0 || y % b == 0 || (y + 1) % b == 0;
+          const std::uint8_t* c = edge ? args.border_colour : args.box_colour;
+          for (int n = 0; n < 3; ++n) {
+            const int expected = occupied ? (c[n] * c[3] + p[n] * (255 - c[3])) / 255 : p[n];
+            wrong += o[n] != expected;
+          }
+        }
+      EXPECT_EQ(wrong, 0);
+      free_image(out);
+      free_image(mask);
+    }
+    free_image(in);
+  }
+  args = saved;
+}
