@@ -3,7 +3,8 @@
 //   draw_fractal KIND SIDE OUT.png
 //
 // KIND: sierpinski (log2 3), koch (log3 4), carpet (log3 8), vicsek (log3 5), hilbert (2),
-// square (2), line (1). carpet and vicsek use the largest power of 3 not above SIDE.
+// square (2), line (1). carpet and vicsek use the largest power of 3 not above SIDE; hilbert
+// joins cells 4 pixels apart.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -118,14 +119,17 @@ int main(int argc, char** argv) {
       for (std::int64_t x = 0; x < side; ++x)
         if (kind == "carpet" ? in_carpet(x, y) : in_vicsek(x, y)) set_black(im, x, y);
   } else if (kind == "hilbert") {
-    // Cells 2 pixels apart, joined: the curve fills the square.
+    // Cells 4 pixels apart, joined through their centres: the curve stays a curve, with 3 pixels
+    // of background between its runs. Boxes below 4 pixels see lines; boxes of 4 pixels and more
+    // see the filled square that the curve tends to.
     std::int64_t cells = 1;
-    while (cells * 2 <= side / 2) cells *= 2;
+    while (cells * 2 <= side / 4) cells *= 2;
     std::int64_t px = 0, py = 0;
     for (std::int64_t d = 0; d < cells * cells; ++d) {
       std::int64_t x, y;
       hilbert_cell(cells, d, &x, &y);
-      if (d > 0) draw_line(im, double(2 * px), double(2 * py), double(2 * x), double(2 * y));
+      if (d > 0)
+        draw_line(im, double(4 * px + 2), double(4 * py + 2), double(4 * x + 2), double(4 * y + 2));
       px = x;
       py = y;
     }
