@@ -4,8 +4,9 @@
 #
 #   accuracy/run_accuracy.sh [--update | --check] [BUILD_DIR]
 #
-# BUILD_DIR (default build) holds tessimeter and draw_fractal; TESSIMETER and DRAW_FRACTAL name
-# other programs, JOBS the number of pictures drawn and measured at once (default: all cores).
+# BUILD_DIR (default build, from the top of the repository) holds tessimeter and draw_fractal;
+# TESSIMETER and DRAW_FRACTAL name other programs, JOBS the number of pictures drawn and
+# measured at once (default: all cores).
 # --update writes the table into README.md between its accuracy markers and redraws the
 # overlay picture docs/carpet-boxes.png; --check fails when README.md's table differs from a new
 # run.
@@ -85,7 +86,7 @@ case $mode in
   update)
     grep -qxF "$begin" README.md || { echo "README.md has no accuracy markers" >&2; exit 1; }
     replace >"$work/README.md" && cp "$work/README.md" README.md
-    # The overlay: a carpet of 243 pixels under boxes of 8, which its holes never fit.
+    # The overlay: a carpet of 243 pixels under boxes of 8, whose grid its holes never fit.
     "$draw_fractal" carpet 243 "$work/carpet.png"
     "$tessimeter" -i "$work/carpet.png" -o "$work/carpet" >/dev/null
     cp "$work/carpet.03.png" docs/carpet-boxes.png
