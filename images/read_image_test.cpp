@@ -67,13 +67,6 @@ std::vector<std::uint8_t> samples(const image* im) {
   return {im->data, im->data + std::size_t(im->width) * std::size_t(im->height) * 3};
 }
 
-int open_descriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++count;
-  return count;
-}
-
 std::string chunk(const char* type, const std::string& body) {
   std::string out;
   const auto length = static_cast<std::uint32_t>(body.size());
@@ -222,7 +215,8 @@ TEST(ReadImage, RefusesEveryCorruptConformanceFile) {
 }
 
 TEST(ReadImage, HostileFilesAreReadOrRefusedWithNothingLeftOpen) {
-  const int before = open_descriptors();
+  const int before = count_open_files();
+  if (before < 0) GTEST_SKIP() << "this system does not tell the open files";
   for (const std::string& name : files_in("png-crashers", false)) {
     SCOPED_TRACE(name);
     testing::internal::CaptureStderr();
@@ -232,7 +226,7 @@ TEST(ReadImage, HostileFilesAreReadOrRefusedWithNothingLeftOpen) {
       EXPECT_EQ(im->channels, 3);
     }
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(count_open_files(), before);
 }
 
 TEST(ReadImage, NonPngFilesAreRefusedSilently) {

@@ -1,19 +1,14 @@
-// Test helpers; running the program uses POSIX process control.
+// Test helpers: temporary files, shared fixtures, small pictures. Running the program and making
+// the temporary root are in the platform's file (test_support-posix.cpp, test_support-win32.cpp).
 #include "testing/test_support.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include "images/png_io.h"
-
-extern char** environ;
 
 namespace {
 
@@ -24,60 +19,23 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// This process's temporary directory, removed with its files when the process ends.
 struct temp_root {
-  std::string path;
-  temp_root() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tessimeter-test-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
+  std::string path = make_temp_root();
   ~temp_root() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }
 };
 
-temp_root& root() {
-  static temp_root r;
-  return r;
-}
-
 }  // namespace
 
 std::string make_temp_dir() {
+  static const temp_root root;
   static int counter = 0;
-  const std::string dir = root().path + "/" + std::to_string(counter++);
+  const std::string dir = root.path + "/" + std::to_string(counter++);
   std::filesystem::create_directories(dir);
   return dir;
-}
-
-program_result run_program(const std::string& name, const std::vector<std::string>& words,
-                           const std::string& stdout_path) {
-  const std::string dir = make_temp_dir();
-  const std::string out_path = stdout_path.empty() ? dir + "/stdout" : stdout_path;
-  const std::string err_path = dir + "/stderr";
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(name.c_str()));
-  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid;
-  program_result result;
-  if (posix_spawn(&pid, TESSIMETER_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  if (stdout_path.empty()) result.out = slurp(out_path);
-  result.err = slurp(err_path);
-  return result;
 }
 
 std::string shared_file(const std::string& relative) {

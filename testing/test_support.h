@@ -15,12 +15,20 @@ struct program_result {
 };
 
 // Runs the built tessimeter with argv[0] = `name` and the given words; standard output goes to
-// `stdout_path` when one is given.
+// `stdout_path` when one is given. On Windows the streams are text: "\r\n" is read back as "\n".
 program_result run_program(const std::string& name, const std::vector<std::string>& words,
                            const std::string& stdout_path = "");
 
 // A fresh empty directory for one test, removed with its files at the end of the process.
 std::string make_temp_dir();
+
+// Made by the platform's file: a new empty directory of this process's own in the system's
+// temporary directory; make_temp_dir puts the tests' directories in it.
+std::string make_temp_root();
+
+// Made by the platform's file: the number of files (descriptors or handles) this process has
+// open, or -1 where the system does not tell.
+int count_open_files();
 
 // Path of a file of the shared conformance sets ("pngsuite/basn0g01.png").
 std::string shared_file(const std::string& relative);

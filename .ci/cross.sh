@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# CI: the 64-bit and 32-bit Windows programs, cross-built and tested under wine, and the 32-bit
+# Linux program. Each is built with its tests and runs them, and must print and write exactly
+# what the native build does.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+shared=$src/../shared
+work=${TESSIMETER_CROSS_DIR:-$src/build-cross}
+jobs=$(nproc)
+mkdir -p "$work"
+
+step() { echo "== cross: $* (${SECONDS}s)"; }
+
+# Runs a command with its output in a log file, shown only when the command fails.
+quietly() {
+  local log=$1
+  shift
+  if ! "$@" >>"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "failed: $*" >&2
+    return 1
+  fi
+}
+
+packages=(
+  cmake g++ libpng-dev googletest binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+  wine wine64 wine32:i386
+  gcc-multilib g++-multilib libpng-dev:i386 zlib1g-dev:i386
+)
+
+install_packages() {
+  step "installing packages"
+  export DEBIAN_FRONTEND=noninteractive
+  dpkg --add-architecture i386
+  # libpng for the Windows builds is built from Debian's source package.
+  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
+    ! grep -qs '^deb-src' /etc/apt/sources.list; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+      >/etc/apt/sources.list.d/tessimeter-deb-src.sources
+  fi
+  local missing=() package
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
+      missing+=("$package")
+  done
+  # One update, after the i386 architecture and the source entry are in place.
+  if ((${#missing[@]})) || ! compgen -G '/var/lib/apt/lists/*_Sources*' >/dev/null; then
+    apt-get update -q
+  fi
+  if ((${#missing[@]})); then
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# Unpacks libpng's upstream tarball; sets png_source.
+fetch_libpng() {
+  step "fetching libpng's source"
+  local dir=$work/libpng-source tarball
+  rm -rf "$dir" && mkdir -p "$dir"
+  # apt-get fails when Debian's patch files are missing, yet the upstream tarball it needs arrives.
+  (cd "$dir" && apt-get source --download-only libpng1.6 >apt-source.log 2>&1) || true
+  tarball=$(compgen -G "$dir/libpng1.6_*.orig.tar.*" | head -n 1) ||
+    { cat "$dir/apt-source.log"; echo "no libpng source tarball" >&2; return 1; }
+  tar -xf "$tarball" -C "$dir"
+  png_source=$(compgen -G "$dir/libpng-1.6.*" | head -n 1)
+}
+
+# Builds and installs a library for one target into $work/<target>/prefix.
+build_library() {
+  local target=$1 name=$2 source=$3
+  shift 3
+  local build=$work/$target/$name-build
+  mkdir -p "$build" && rm -f "$build.log"
+  quietly "$build.log" cmake -S "$source" -B "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$work/$target/prefix" "$@"
+  quietly "$build.log" cmake --build "$build" -j "$jobs"
+  quietly "$build.log" cmake --install "$build"
+}
+
+# Builds the program and its tests for one target, then runs the tests (under wine for Windows).
+build_and_test() {
+  local target=$1
+  step "$target: libraries"
+  if [[ $target == mingw-* ]]; then
+    build_library "$target" libpng "$png_source" -DPNG_SHARED=OFF -DPNG_TESTS=OFF \
+      -DPNG_EXECUTABLES=OFF
+  fi
+  build_library "$target" googletest /usr/src/googletest -DBUILD_GMOCK=OFF
+  step "$target: tessimeter"
+  cmake -S "$src" -B "$work/$target/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$target.cmake" \
+    -DCMAKE_PREFIX_PATH="$work/$target/prefix"
+  cmake --build "$work/$target/build" -j "$jobs"
+  step "$target: tests"
+  ctest --test-dir "$work/$target/build" --output-on-failure -j "$jobs"
+}
+
+start_wine() {
+  step "starting wine"
+  # Quiet (wine's own lines would land in the programs' stderr), no Mono/Gecko installers, no
+  # debugger windows on a crash.
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEPREFIX=$work/wine
+  mkdir -p "$WINEPREFIX"
+  # One server for every test: starting one for each program costs seconds.
+  wineserver -p
+  trap 'wineserver -k || true' EXIT
+  wineboot -i >/dev/null 2>&1
+}
+
+# Both programs are standalone console programs of the right kind: only system DLLs imported.
+check_exe() {
+  local exe=$1 objdump=$2 magic=$3 header dlls
+  header=$("$objdump" -p "$exe")
+  grep -q "^Magic.*($magic)" <<<"$header" || { echo "$exe is not $magic" >&2; return 1; }
+  grep -q '^Subsystem.*(Windows CUI)' <<<"$header" ||
+    { echo "$exe is not a console program" >&2; return 1; }
+  dlls=$(awk '/DLL Name:/ {print $3}' <<<"$header" | sort | tr '\n' ' ')
+  if [[ $dlls != "KERNEL32.dll msvcrt.dll " ]]; then
+    echo "$exe imports $dlls" >&2
+    return 1
+  fi
+  echo "$exe: $magic console program importing $dlls"
+}
+
+# Runs one build's program on the set of pictures and compares it with the native build: the
+# standard output (line ends aside), the status, and every overlay file byte for byte.
+compare_with_native() {
+  local label=$1
+  shift
+  local program=("$@") native=$work/native/tessimeter out=$work/compare/$label
+  local reference=$work/compare/native-$label failures=0 runs=0 picture options name
+  step "$label: comparing with the native build"
+  rm -rf "$out" "$reference" && mkdir -p "$out" "$reference"
+  local option_sets=("" "-v" "-e" "-e -v" "-r 0 -R 4" "-m #000 -v")
+  for picture in "$src"/examples/*.png "$shared"/pngsuite/*.png "$shared"/png-crashers/*.png \
+    "$work"/drawn/*.png; do
+    for options in "${option_sets[@]}"; do
+      read -ra words <<<"$options"
+      expected=$("$native" "${words[@]}" -i "$picture" 2>/dev/null; echo "status $?")
+      actual=$("${program[@]}" "${words[@]}" -i "$picture" 2>/dev/null | tr -d '\r'
+        echo "status ${PIPESTATUS[0]}")
+      runs=$((runs + 1))
+      if [[ $expected != "$actual" ]]; then
+        echo "differs: $options -i $picture" >&2
+        diff <(echo "$expected") <(echo "$actual") >&2 || true
+        failures=$((failures + 1))
+      fi
+    done
+  done
+  # Overlays: the default colours on the examples, others on the drawn shapes' outlines.
+  for picture in "$src"/examples/*.png "$work"/drawn/*.png; do
+    name=$(basename "$picture" .png)
+    options=()
+    [[ $picture == "$work"/drawn/* ]] && options=(-e -b '#00ff0040' -B '#0000ffc0')
+    "$native" "${options[@]}" -i "$picture" -o "$reference/$name" >/dev/null
+    "${program[@]}" "${options[@]}" -i "$picture" -o "$out/$name" >/dev/null
+  done
+  if ! diff -r "$reference" "$out" >&2; then
+    echo "overlay files differ" >&2
+    failures=$((failures + 1))
+  fi
+  # A full disk behind standard output is an error on every platform.
+  if "${program[@]}" -i "$src/examples/koch.png" >/dev/full 2>"$work/compare/$label.err" ||
+    ! grep -q ': error: ' "$work/compare/$label.err"; then
+    echo "a failed write on standard output went unnoticed" >&2
+    failures=$((failures + 1))
+  fi
+  echo "$label: $runs runs and $(find "$out" -name '*.png' | wc -l) overlay files compared," \
+    "$failures differences"
+  return $((failures > 0))
+}
+
+install_packages
+fetch_libpng
+
+step "native reference build"
+cmake -S "$src" -B "$work/native" -DTESSIMETER_TESTS=OFF >/dev/null
+cmake --build "$work/native" -j "$jobs"
+# Shapes at sizes that are not powers of two, drawn by the native build.
+mkdir -p "$work/drawn"
+for shape in sierpinski:300 koch:100 carpet:81 vicsek:243 hilbert:50 line:37 square:129; do
+  "$work/native/draw_fractal" "${shape%:*}" "${shape#*:}" "$work/drawn/${shape%:*}.png"
+done
+
+start_wine
+build_and_test mingw-x86_64
+build_and_test mingw-i686
+build_and_test linux-i686
+
+step "checking the Windows programs"
+check_exe "$work/mingw-x86_64/build/tessimeter.exe" x86_64-w64-mingw32-objdump PE32+
+check_exe "$work/mingw-i686/build/tessimeter.exe" i686-w64-mingw32-objdump PE32
+readelf -h "$work/linux-i686/build/tessimeter" | grep -q 'Machine:.*Intel 80386' ||
+  { echo "the 32-bit Linux program is not 32-bit" >&2; exit 1; }
+
+status=0
+compare_with_native mingw-x86_64 wine "$work/mingw-x86_64/build/tessimeter.exe" || status=1
+compare_with_native mingw-i686 wine "$work/mingw-i686/build/tessimeter.exe" || status=1
+compare_with_native linux-i686 "$work/linux-i686/build/tessimeter" || status=1
+step "done"
+exit $status

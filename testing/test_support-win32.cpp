@@ -1,0 +1,98 @@
+// Test helpers that use Windows process control: running the program, the temporary root.
+#include "testing/test_support.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+// One word of a command line, quoted so that the C runtime splits it back unchanged.
+std::string quote_word(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos) return word;
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes double only before a quote, which itself gets one more.
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    quoted += c;
+    backslashes = 0;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + '"';
+}
+
+HANDLE create_inheritable(const std::string& path) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The program's standard streams are text streams here; the tests compare "\n" lines.
+std::string without_carriage_returns(const std::string& text) {
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n') lines += text[i];
+  return lines;
+}
+
+}  // namespace
+
+std::string make_temp_root() {
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (unsigned attempt = 0;; ++attempt) {
+    const std::filesystem::path dir =
+        base / ("tessimeter-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(attempt));
+    if (CreateDirectoryA(dir.string().c_str(), nullptr)) return dir.string();
+    if (GetLastError() != ERROR_ALREADY_EXISTS) std::abort();
+  }
+}
+
+int count_open_files() {
+  // A running process always holds some handles: a count of 0 is a system that does not count
+  // them (wine).
+  DWORD handles = 0;
+  if (!GetProcessHandleCount(GetCurrentProcess(), &handles) || handles == 0) return -1;
+  return static_cast<int>(handles);
+}
+
+program_result run_program(const std::string& name, const std::vector<std::string>& words,
+                           const std::string& stdout_path) {
+  const std::string dir = make_temp_dir();
+  const std::string out_path = stdout_path.empty() ? dir + "/stdout" : stdout_path;
+  const std::string err_path = dir + "/stderr";
+  std::string command_line = quote_word(name);
+  for (const std::string& w : words) {
+    command_line += ' ';
+    command_line += quote_word(w);
+  }
+
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = create_inheritable(out_path);
+  startup.hStdError = create_inheritable(err_path);
+  PROCESS_INFORMATION process = {};
+  program_result result;
+  if (startup.hStdOutput != INVALID_HANDLE_VALUE && startup.hStdError != INVALID_HANDLE_VALUE &&
+      CreateProcessA(TESSIMETER_PROGRAM, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     nullptr, &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    if (GetExitCodeProcess(process.hProcess, &status)) result.status = static_cast<int>(status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  for (HANDLE h : {startup.hStdOutput, startup.hStdError})
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (stdout_path.empty()) result.out = without_carriage_returns(read_file(out_path));
+  result.err = without_carriage_returns(read_file(err_path));
+  return result;
+}
