@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -37,6 +38,11 @@ std::vector<std::string> complete(const std::string& dir, const std::vector<std:
   return lines;
 }
 
+// Where no bash can be started (under Windows, say) the completion has nothing to run in.
+bool bash_runs() {
+  return std::system("bash --norc --noprofile -c true") == 0;
+}
+
 std::string folder_of_files() {
   const std::string dir = make_temp_dir();
   for (const char* name : {"a.png", "B.PNG", "notes.txt", "-x"}) write_file(dir + "/" + name, "");
@@ -45,6 +51,7 @@ std::string folder_of_files() {
 }
 
 TEST(Completion, OffersEveryOptionOfTheUsageText) {
+  if (!bash_runs()) GTEST_SKIP() << "no bash";
   // Short letters as written, long names with "=" when they take an argument.
   const program_result help = run_program("tessimeter", {"-?"});
   static const std::regex line(R"(^  (-.) --([a-z-]+)( [^ ]+)?  +\S.*$)");
@@ -63,6 +70,7 @@ TEST(Completion, OffersEveryOptionOfTheUsageText) {
 }
 
 TEST(Completion, OffersWhatEachPlaceTakes) {
+  if (!bash_runs()) GTEST_SKIP() << "no bash";
   const std::string dir = folder_of_files();
   const std::vector<std::string> pictures = {"B.PNG", "a.png", "sub"};
   const std::vector<std::string> everything = {"-x", "B.PNG", "a.png", "notes.txt", "sub"};
