@@ -153,7 +153,10 @@ compare_with_native() {
   for picture in "$src"/examples/*.png "$work"/drawn/*.png; do
     name=$(basename "$picture" .png)
     options=()
-    [[ $picture == "$work"/drawn/* ]] && options=(-e -b '#00ff0040' -B '#0000ffc0')
+    if [[ $picture == "$work"/drawn/* ]]; then
+      name=drawn-$name
+      options=(-e -b '#00ff0040' -B '#0000ffc0')
+    fi
     "$native" "${options[@]}" -i "$picture" -o "$reference/$name" >/dev/null
     "${program[@]}" "${options[@]}" -i "$picture" -o "$out/$name" >/dev/null
   done
