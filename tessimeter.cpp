@@ -7,6 +7,7 @@
 #include "cli/errors.h"
 #include "cli/options.h"
 #include "cli/settings.h"
+#include "images/memory.h"
 #include "images/png_io.h"
 #include "overlay/overlay.h"
 
@@ -32,6 +33,7 @@ void check_results_written() {
 int main(int argc, char** argv) {
   set_program_name(argv[0]);
   std::set_new_handler(fail_out_of_memory);
+  tune_memory();
   parse_arguments(argc, argv);
   if (args.show_help) help(argv[0]);
   if (args.show_version) version(argv[0]);

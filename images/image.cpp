@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cli/errors.h"
+#include "images/memory.h"
 
 std::int32_t size_product(std::int32_t a, std::int32_t b, std::int32_t c) {
   if (a < 0 || b < 0 || c < 0) return -1;
@@ -24,6 +25,7 @@ image* make_record(std::int32_t width, std::int32_t height, std::int32_t channel
   void* data = zeroed ? std::calloc(samples == 0 ? 1 : static_cast<std::size_t>(samples), 1)
                       : std::malloc(samples == 0 ? 1 : static_cast<std::size_t>(samples));
   if (data == nullptr) fail_out_of_memory();
+  advise_large_block(data, static_cast<std::size_t>(samples));
   *im = {width, height, channels, static_cast<std::uint8_t*>(data)};
   return im;
 }

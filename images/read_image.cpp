@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "analysis/clones.h"
 #include "cli/errors.h"
+#include "images/memory.h"
 #include "images/png_io.h"
 
 namespace {
@@ -92,6 +94,7 @@ decode_result decode_png(png_reader& reader, decoded_layout& layout) {
   const std::size_t buffer_size = layout.rowbytes * height;
   reader.pixels = static_cast<png_bytep>(std::malloc(buffer_size));
   if (reader.pixels == nullptr) return decode_result::out_of_memory;
+  advise_large_block(reader.pixels, buffer_size);
   reader.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * height));
   if (reader.rows == nullptr) return decode_result::out_of_memory;
   for (png_uint_32 y = 0; y < height; ++y) reader.rows[y] = reader.pixels + y * layout.rowbytes;
@@ -104,14 +107,22 @@ decode_result decode_png(png_reader& reader, decoded_layout& layout) {
 }
 
 // Drops the alpha byte of every pixel in place, leaving packed RGB at the front of the buffer.
-void drop_alpha(png_bytep pixels, std::size_t count) {
-  const png_byte* from = pixels;
-  png_byte* to = pixels;
-  for (std::size_t i = 0; i < count; ++i, from += 4, to += 3) {
-    to[0] = from[0];
-    to[1] = from[1];
-    to[2] = from[2];
+// Writing never overtakes reading (3 bytes out for 4 in), which the compiler can't prove in
+// place; a small block gathered whole before it is stored lets it vectorise the gathering.
+TM_VECTOR_CLONES void drop_alpha(png_bytep pixels, std::size_t count) {
+  constexpr std::size_t block = 16;
+  std::size_t i = 0;
+  for (; i + block <= count; i += block) {
+    const png_byte* from = pixels + 4 * i;
+    png_byte rgb[3 * block];
+    for (std::size_t k = 0; k < block; ++k) {
+      rgb[3 * k] = from[4 * k];
+      rgb[3 * k + 1] = from[4 * k + 1];
+      rgb[3 * k + 2] = from[4 * k + 2];
+    }
+    std::memcpy(pixels + 3 * i, rgb, sizeof rgb);
   }
+  for (; i < count; ++i) std::memmove(pixels + 3 * i, pixels + 4 * i, 3);
 }
 
 }  // namespace

@@ -1,0 +1,4 @@
+// Platforms without load-time selection of clones: loops are built once for the target.
+#pragma once
+
+#define TM_VECTOR_CLONES

@@ -1,0 +1,35 @@
+// The floor of an overlay run: the time the program's own PNG writes of its overlays take.
+//
+//   write_floor SCRATCH.png OVERLAY.png...
+//
+// Reads each overlay that a run with -o wrote (not timed), writes it again with write_image to
+// SCRATCH.png (timed) and prints the total seconds of the writes.
+#include <chrono>
+#include <cstdio>
+
+#include "images/png_io.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s SCRATCH.png OVERLAY.png...\n", argv[0]);
+    return 2;
+  }
+  std::chrono::steady_clock::duration total{};
+  for (int i = 2; i < argc; ++i) {
+    image* overlay = read_image(argv[i]);
+    if (overlay == nullptr) {
+      std::fprintf(stderr, "%s: couldn't read %s\n", argv[0], argv[i]);
+      return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int failed = write_image(overlay, argv[1]);
+    total += std::chrono::steady_clock::now() - start;
+    if (failed != 0) {
+      std::fprintf(stderr, "%s: couldn't write %s\n", argv[0], argv[1]);
+      return 1;
+    }
+    free_image(overlay);
+  }
+  std::printf("%.6f\n", std::chrono::duration<double>(total).count());
+  return 0;
+}

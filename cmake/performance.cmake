@@ -1,0 +1,26 @@
+# Speed: platform files for memory tuning and vectorised clones, and the benchmarks.
+
+# glibc's allocator can be told to keep freed pages for reuse, and Linux to use huge pages.
+include(CheckSymbolExists)
+check_symbol_exists(mallopt "malloc.h" TESSIMETER_HAVE_MALLOPT)
+check_symbol_exists(MADV_HUGEPAGE "sys/mman.h" TESSIMETER_HAVE_MADV_HUGEPAGE)
+if(TESSIMETER_HAVE_MALLOPT AND TESSIMETER_HAVE_MADV_HUGEPAGE)
+  target_sources(tessimeter_core PRIVATE images/memory-glibc.cpp)
+else()
+  target_sources(tessimeter_core PRIVATE images/memory-generic.cpp)
+endif()
+
+# Clones chosen at load time need the GNU toolchain's ifunc, which Linux on x86-64 has.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$"
+   AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set(TESSIMETER_CLONES analysis/clones-linux-x86_64.h)
+else()
+  set(TESSIMETER_CLONES analysis/clones-generic.h)
+endif()
+configure_file(${TESSIMETER_CLONES} ${CMAKE_BINARY_DIR}/generated/analysis/clones.h COPYONLY)
+target_include_directories(tessimeter_core PUBLIC ${CMAKE_BINARY_DIR}/generated)
+
+option(TESSIMETER_BENCH "Build the benchmarks in bench/ (never run as tests)" OFF)
+if(TESSIMETER_BENCH)
+  add_subdirectory(bench)
+endif()

@@ -1,0 +1,6 @@
+// Memory tuning where the platform offers none: the allocator's defaults stand.
+#include "images/memory.h"
+
+void tune_memory() {}
+
+void advise_large_block(void*, std::size_t) {}
