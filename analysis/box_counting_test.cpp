@@ -60,6 +60,29 @@ TEST(MaskImage, ExactColourIsBackground) {
   free_image(in);
 }
 
+// Vectorised blocks and the scalar tail alike: every width up to a few blocks, pixels that miss
+// the colour by one unit in a single channel among exact ones.
+TEST(MaskImage, MatchesPixelByPixelComparisonAtEveryWidth) {
+  const std::uint8_t colour[3] = {200, 100, 50};
+  const std::uint8_t palette[5][3] = {
+      {200, 100, 50}, {201, 100, 50}, {200, 99, 50}, {200, 100, 51}, {0, 0, 0}};
+  std::mt19937 random(7);
+  for (std::int32_t width = 1; width <= 70; ++width) {
+    SCOPED_TRACE(width);
+    image* in = alloc_image(width, 3, 3);
+    std::vector<std::uint8_t> expected;
+    for (std::int32_t i = 0; i < width * 3; ++i) {
+      const auto which = random() % 5;
+      std::memcpy(in->data + 3 * i, palette[which], 3);
+      expected.push_back(which == 0 ? 255 : 0);
+    }
+    image* mask = mask_image(in, colour);
+    EXPECT_EQ(std::vector<std::uint8_t>(mask->data, mask->data + width * 3), expected);
+    free_image(mask);
+    free_image(in);
+  }
+}
+
 TEST(Roundup2, PowersOfTwo) {
   const std::pair<std::int32_t, std::int32_t> rows[] = {{INT32_MIN, 1},
                                                         {-5, 1},

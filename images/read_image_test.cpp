@@ -203,6 +203,27 @@ TEST(ReadImage, SixteenBitsKeepTheHighByteAndAlphaIsIgnored) {
   }
 }
 
+// Alpha is dropped in place, in blocks with a tail: every width up to a few blocks.
+TEST(ReadImage, DropsAlphaAtEveryWidth) {
+  const std::string dir = make_temp_dir();
+  for (std::uint32_t width = 1; width <= 40; ++width) {
+    SCOPED_TRACE(width);
+    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> rgb;
+    for (std::uint32_t i = 0; i < width * 2; ++i)
+      for (std::uint32_t n = 0; n < 4; ++n) {
+        const auto sample = static_cast<std::uint8_t>(i * 4 + n);
+        rgba.push_back(sample);
+        if (n < 3) rgb.push_back(sample);
+      }
+    const std::string path = dir + "/rgba.png";
+    write_raw_png(path, width, 2, 8, PNG_COLOR_TYPE_RGB_ALPHA, rgba);
+    record im(read_image(path.c_str()));
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ(samples(im.get()), rgb);
+  }
+}
+
 TEST(ReadImage, RefusesEveryCorruptConformanceFile) {
   const auto names = files_in("pngsuite", true);
   ASSERT_GE(names.size(), 14u);
