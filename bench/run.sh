@@ -54,6 +54,7 @@ floor="$build/decode_floor"
 program="$build/tessimeter"
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)   turns per picture: $reps"
+if ((reps > 0)); then
 printf '%-18s %9s %11s %8s %10s %10s %9s\n' picture run/floor run/floorHP -e/run "peak run" "peak floor" peak/fl
 : >"$scratch/summary"
 for side in $sides; do
@@ -93,6 +94,7 @@ for kind in rgb grey bit rgba; do
   done
   echo
 done
+fi
 
 # -o: the whole run against the time that write_image alone takes for the same overlays.
 if [ -n "$overlay_pictures" ]; then
@@ -102,9 +104,9 @@ if [ -n "$overlay_pictures" ]; then
   for name in $overlay_pictures; do
     : >"$scratch/turns"
     for ((turn = 0; turn < overlay_reps; ++turn)); do
-      rm -f "$scratch"/out.*.png
+      rm -rf "$scratch/copies" "$scratch"/out.*.png && mkdir "$scratch/copies"
       read -r r _ < <(measure "$program" -i "$pictures/$name.png" -o "$scratch/out")
-      w=$("$build/write_floor" "$scratch/copy.png" "$scratch"/out.*.png)
+      w=$("$build/write_floor" "$scratch/copies" "$scratch"/out.*.png)
       echo "$r $w" >>"$scratch/turns"
     done
     printf '%-18s %9.2fs %9.2fs %7.3fx\n' "$name" "$(awk '{print $1}' "$scratch/turns" | median)" \
