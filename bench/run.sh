@@ -4,21 +4,22 @@
 #
 #   bench/run.sh            # builds build-bench/, draws the pictures once, measures
 #
-# Settings (environment): REPS turns per picture (5), SIDES picture sides ("4096 8192"),
+# Settings (environment): REPS turns per picture (8), SIDES picture sides ("4096 8192"),
 # OVERLAY_PICTURES pictures for the -o check ("lines-rgb-4096 lines-bit-4096"), OVERLAY_REPS (3),
 # BUILD build directory, PICTURES picture directory.
 #
 # Each turn runs decode_floor, decode_floor with huge pages (the page policy the program uses
 # for its own large blocks, given to the floor through glibc's tunable), the program, and the
-# program with -e, one after another; ratios are taken within a turn and the median of the turns
-# is printed, so load that drifts during the run hits both sides alike. Wall time comes from the
+# program with -e, one after another, each turn starting with the next of them; ratios are taken
+# within a turn and the median of the turns is printed, so load that drifts during the run hits
+# every side alike. Wall time comes from the
 # shell's clock, peak memory from GNU time -v ("Maximum resident set size").
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build-bench}
 pictures=${PICTURES:-$build/bench-pictures}
-reps=${REPS:-5}
+reps=${REPS:-8}
 sides=${SIDES:-"4096 8192"}
 overlay_pictures=${OVERLAY_PICTURES-"lines-rgb-4096 lines-bit-4096"}
 overlay_reps=${OVERLAY_REPS:-3}
@@ -64,10 +65,15 @@ for side in $sides; do
       file="$pictures/$name.png"
       : >"$scratch/turns"
       for ((turn = 0; turn < reps; ++turn)); do
-        read -r f fm < <(measure "$floor" "$file")
-        read -r h _ < <(GLIBC_TUNABLES=glibc.malloc.hugetlb=1 measure "$floor" "$file")
-        read -r r rm < <(measure "$program" -i "$file")
-        read -r e _ < <(measure "$program" -e -i "$file")
+        # Each turn starts with the next of the four, so no side always runs first.
+        for ((step = 0; step < 4; ++step)); do
+          case $(((turn + step) % 4)) in
+            0) read -r f fm < <(measure "$floor" "$file") ;;
+            1) read -r h _ < <(GLIBC_TUNABLES=glibc.malloc.hugetlb=1 measure "$floor" "$file") ;;
+            2) read -r r rm < <(measure "$program" -i "$file") ;;
+            3) read -r e _ < <(measure "$program" -e -i "$file") ;;
+          esac
+        done
         echo "$f $h $r $e $fm $rm" >>"$scratch/turns"
       done
       vs_floor=$(awk '{print $3 / $1}' "$scratch/turns" | median)
