@@ -1,7 +1,7 @@
 // The background mask of an RGB picture.
 #include "analysis/box_counting.h"
-#include "analysis/clones.h"
 #include "cli/errors.h"
+#include "images/clones.h"
 
 namespace {
 

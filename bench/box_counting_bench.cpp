@@ -1,6 +1,8 @@
 // The box-counting stages one at a time, on the line drawing (drawing:0) and the noisy fill (1).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "analysis/box_counting.h"
 #include "bench/pictures.h"
 #include "cli/settings.h"
@@ -13,14 +15,20 @@ void set_pixels(benchmark::State& state, std::int64_t pixels) {
   state.SetItemsProcessed(state.iterations() * pixels);
 }
 
-void BM_mask_image(benchmark::State& state) {
-  image* in = make_rgb_record(bench_canvas(static_cast<int>(state.range(0))));
+// Times a stage that makes a new mask from `in`, releasing each result as the run would.
+template <typename Stage>
+void time_stage(benchmark::State& state, const image* in, Stage stage) {
   for (auto _ : state) {
-    image* mask = mask_image(in, white);
-    benchmark::DoNotOptimize(mask->data);
-    free_image(mask);
+    image* out = stage(in);
+    benchmark::DoNotOptimize(out->data);
+    free_image(out);
   }
   set_pixels(state, bench_side * bench_side);
+}
+
+void BM_mask_image(benchmark::State& state) {
+  image* in = make_rgb_record(bench_canvas(static_cast<int>(state.range(0))));
+  time_stage(state, in, [](const image* rgb) { return mask_image(rgb, white); });
   free_image(in);
 }
 BENCHMARK(BM_mask_image)->ArgName("drawing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -29,12 +37,7 @@ BENCHMARK(BM_mask_image)->ArgName("drawing")->Arg(0)->Arg(1)->Unit(benchmark::kM
 void BM_pad_image(benchmark::State& state) {
   image* in = alloc_image(static_cast<std::int32_t>(bench_side * 3 / 4),
                           static_cast<std::int32_t>(bench_side * 3 / 4), 1);
-  for (auto _ : state) {
-    image* padded = pad_image(in);
-    benchmark::DoNotOptimize(padded->data);
-    free_image(padded);
-  }
-  set_pixels(state, bench_side * bench_side);
+  time_stage(state, in, pad_image);
   free_image(in);
 }
 BENCHMARK(BM_pad_image)->Unit(benchmark::kMillisecond);
@@ -48,12 +51,7 @@ image* make_mask(int drawing) {
 
 void BM_downscale_image(benchmark::State& state) {
   image* mask = make_mask(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    image* half = downscale_image(mask);
-    benchmark::DoNotOptimize(half->data);
-    free_image(half);
-  }
-  set_pixels(state, bench_side * bench_side);
+  time_stage(state, mask, downscale_image);
   free_image(mask);
 }
 BENCHMARK(BM_downscale_image)->ArgName("drawing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -62,7 +60,7 @@ void free_levels(mipmap* list, bool with_level_0) {
   while (list != nullptr) {
     mipmap* next = list->next;
     if (with_level_0 || list->level != 0) free_image(list->image);
-    free(list);
+    std::free(list);
     list = next;
   }
 }

@@ -13,11 +13,11 @@ endif()
 # Clones chosen at load time need the GNU toolchain's ifunc, which Linux on x86-64 has.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$"
    AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  set(TESSIMETER_CLONES analysis/clones-linux-x86_64.h)
+  set(TESSIMETER_CLONES images/clones-linux-x86_64.h)
 else()
-  set(TESSIMETER_CLONES analysis/clones-generic.h)
+  set(TESSIMETER_CLONES images/clones-generic.h)
 endif()
-configure_file(${TESSIMETER_CLONES} ${CMAKE_BINARY_DIR}/generated/analysis/clones.h COPYONLY)
+configure_file(${TESSIMETER_CLONES} ${CMAKE_BINARY_DIR}/generated/images/clones.h COPYONLY)
 target_include_directories(tessimeter_core PUBLIC ${CMAKE_BINARY_DIR}/generated)
 
 option(TESSIMETER_BENCH "Build the benchmarks in bench/ (never run as tests)" OFF)

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/clones.h"
 #include "cli/errors.h"
+#include "images/clones.h"
 #include "images/memory.h"
 #include "images/png_io.h"
 
