@@ -110,7 +110,7 @@ fi
 if [ -n "$overlay_pictures" ]; then
   echo
   echo "-o against its own PNG writes (turns: $overlay_reps)"
-  printf '%-18s %10s %10s %8s\n' picture "run -o" writes ratio
+  printf '%-18s %8s\n' picture ratio
   for name in $overlay_pictures; do
     : >"$scratch/turns"
     for ((turn = 0; turn < overlay_reps; ++turn)); do
@@ -119,8 +119,7 @@ if [ -n "$overlay_pictures" ]; then
       w=$("$build/write_floor" "$scratch/copies" "$scratch"/out.*.png)
       echo "$r $w" >>"$scratch/turns"
     done
-    printf '%-18s %9.2fs %9.2fs %7.3fx\n' "$name" "$(awk '{print $1}' "$scratch/turns" | median)" \
-      "$(awk '{print $2}' "$scratch/turns" | median)" "$(awk '{print $1 / $2}' "$scratch/turns" | median)"
+    printf '%-18s %7.3fx\n' "$name" "$(awk '{print $1 / $2}' "$scratch/turns" | median)"
   done
 fi
 echo
