@@ -1,0 +1,138 @@
+// Fuzz entry point: any bytes, taken as a PNG file, go through the whole run.
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "analysis/box_counting.h"
+#include "analysis/edge.h"
+#include "cli/errors.h"
+#include "cli/settings.h"
+#include "images/png_io.h"
+#include "overlay/overlay.h"
+
+namespace {
+
+// Bigger pads (a 32768 x 1 strip pads to a gigabyte) are read but not analysed here: one such
+// input would take seconds, and the hostile-size tests measure them instead.
+constexpr std::int32_t max_analysed_side = 2048;
+// Pictures up to this many pixels also get overlays drawn, written and read back.
+constexpr std::int64_t max_overlay_pixels = 128 * 128;
+
+// The input lives in a memory file, reopened by name so that read_image opens it as any file.
+const char* input_path() {
+  static std::string path;
+  if (path.empty()) {
+    const int fd = memfd_create("fuzz-input", 0);
+    if (fd < 0) std::abort();
+    path = "/proc/self/fd/" + std::to_string(fd);
+  }
+  return path.c_str();
+}
+
+int input_fd() {
+  static const int fd = std::atoi(input_path() + std::strlen("/proc/self/fd/"));
+  return fd;
+}
+
+const std::string& overlay_path() {
+  static std::string path;
+  if (path.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) std::abort();
+    path = dir + "/overlay.png";
+  }
+  return path;
+}
+
+void store_input(const std::uint8_t* data, std::size_t size) {
+  const int fd = input_fd();
+  if (ftruncate(fd, 0) != 0) std::abort();
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n <= 0) std::abort();
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::int32_t count_levels(const mipmap* list) {
+  std::int32_t n = 0;
+  for (; list != nullptr; list = list->next) ++n;
+  return n;
+}
+
+void free_mipmaps(mipmap* list) {
+  while (list != nullptr) {
+    mipmap* next = list->next;
+    free_image(list->image);
+    std::free(list);
+    list = next;
+  }
+}
+
+// Draws every level, writes the middle one and checks that it reads back sample for sample.
+void check_overlays(const image* in, const mipmap* list) {
+  const std::int32_t chosen = count_levels(list) / 2;
+  for (const mipmap* node = list; node != nullptr; node = node->next) {
+    image* overlay = draw_boxes(in, node->image, node->level);
+    if (node->level == chosen) {
+      const char* path = overlay_path().c_str();
+      TM_ASSERT(write_image(overlay, path) == 0);
+      image* back = read_image(path);
+      TM_ASSERT(back != nullptr);
+      TM_ASSERT(back->width == overlay->width && back->height == overlay->height);
+      const std::size_t bytes = std::size_t(back->width) * std::size_t(back->height) * 3;
+      TM_ASSERT(std::memcmp(back->data, overlay->data, bytes) == 0);
+      free_image(back);
+    }
+    free_image(overlay);
+  }
+}
+
+// Counts the pyramid of one mask, checks the counts against each other and fits the dimension
+// where the default radii allow it: compute_dimension ends the run on a radius out of range.
+// With `in` given, the overlays of the pyramid are checked too.
+void measure(const image* mask, const image* in) {
+  image* padded = pad_image(mask);
+  mipmap* levels = generate_mipmaps(padded);
+  count_boxes(levels);
+  // Each box of a level covers four of the level below: at least a quarter, at most all of
+  // their occupied boxes.
+  for (const mipmap* node = levels; node->next != nullptr; node = node->next) {
+    const std::int32_t coarser = node->next->count;
+    TM_ASSERT(coarser <= node->count && coarser >= (node->count + 3) / 4);
+  }
+  const std::int32_t n = count_levels(levels);
+  if (args.start_radius >= 0 && args.start_radius < n && args.end_radius + 1 < n) {
+    const double d = compute_dimension(levels);
+    TM_ASSERT(!(d < 0));
+  }
+  if (in != nullptr) check_overlays(in, levels);
+  free_mipmaps(levels);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  store_input(data, size);
+  image* in = read_image(input_path());
+  if (in == nullptr) return 0;
+  TM_ASSERT(in->channels == 3 && in->width > 0 && in->height > 0);
+  if (in->width <= max_analysed_side && in->height <= max_analysed_side) {
+    image* mask = mask_image(in, args.mask_colour);
+    image* edges = edge_image(mask);
+    const bool small = std::int64_t{in->width} * in->height <= max_overlay_pixels;
+    measure(mask, small ? in : nullptr);
+    measure(edges, nullptr);
+    free_image(edges);
+    free_image(mask);
+  }
+  free_image(in);
+  return 0;
+}
