@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
   if (args.show_version) version(argv[0]);
   if (args.input == nullptr) fail("no input file given");
 
-  const image* in = read_input(args.input);
+  // The input and the level list stay until the process ends; held in statics, they stay
+  // reachable for leak checkers too.
+  static const image* const in = read_input(args.input);
   image* mask = mask_image(in, args.mask_colour);
   if (args.edge) {
     image* edges = edge_image(mask);
@@ -48,7 +50,7 @@ int main(int argc, char** argv) {
   }
   image* padded = pad_image(mask);
   free_image(mask);
-  mipmap* levels = generate_mipmaps(padded);
+  static mipmap* const levels = generate_mipmaps(padded);
   count_boxes(levels);
 
   if (args.verbose) {

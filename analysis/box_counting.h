@@ -42,3 +42,7 @@ double simple_linear_regression(std::span<const double> values);
 // |slope| of log2(count) against level over args.start_radius..args.end_radius; a radius
 // outside the pyramid ends the run with an error naming the allowed range.
 double compute_dimension(const mipmap* list);
+
+// Releases every node of the list and every level's mask. The run keeps its list until the
+// process ends; tests and the fuzz target, which build many, release them.
+void free_mipmaps(mipmap* list);

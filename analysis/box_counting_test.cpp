@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -17,14 +18,19 @@ std::vector<std::int32_t> counts_of(const mipmap* list) {
   return counts;
 }
 
+struct levels_deleter {
+  void operator()(mipmap* list) const { free_mipmaps(list); }
+};
+using owned_levels = std::unique_ptr<mipmap, levels_deleter>;
+
 // The pyramid of a picture, counted, with the run's own steps.
-mipmap* counted_levels(const image* picture) {
+owned_levels counted_levels(const image* picture) {
   image* mask = mask_image(picture, args.mask_colour);
   image* padded = pad_image(mask);
   free_image(mask);
   mipmap* levels = generate_mipmaps(padded);
   count_boxes(levels);
-  return levels;
+  return owned_levels(levels);
 }
 
 image* filled(std::int32_t width, std::int32_t height, std::uint8_t value) {
@@ -110,6 +116,7 @@ TEST(PadImage, PlacesTheMaskTopLeftInABackgroundSquare) {
   for (const mipmap* node = levels; node; node = node->next) sides.push_back(node->image->width);
   EXPECT_EQ(sides, (std::vector<std::int32_t>{8, 4, 2, 1}));
   EXPECT_EQ(levels->image, padded);
+  free_mipmaps(levels);
   free_image(mask);
 }
 
@@ -117,10 +124,10 @@ TEST(PadImage, WideAndTallPictures) {
   for (const auto& [w, h, side, number] :
        {std::tuple{100, 30, 128, 8}, {30, 100, 128, 8}, {1, 1, 1, 1}, {17, 2, 32, 6}}) {
     image* picture = filled(w, h, 0);
-    mipmap* levels = counted_levels(picture);
+    const owned_levels levels = counted_levels(picture);
     EXPECT_EQ(levels->image->width, side);
     EXPECT_EQ(levels->image->height, side);
-    EXPECT_EQ(counts_of(levels).size(), std::size_t(number));
+    EXPECT_EQ(counts_of(levels.get()).size(), std::size_t(number));
     EXPECT_EQ(levels->count, w * h);
     free_image(picture);
   }
@@ -165,6 +172,7 @@ TEST(CountBoxes, MatchesBruteForceOnRandomMasks) {
     mipmap* levels = generate_mipmaps(mask);
     count_boxes(levels);
     EXPECT_EQ(counts_of(levels), expected) << "side " << side;
+    free_mipmaps(levels);
   }
   count_boxes(nullptr);
 }
@@ -185,19 +193,19 @@ TEST(ComputeDimension, KnownShapes) {
   image* dot = filled(40, 13, 255);
   std::memset(dot->data + (5 * 40 + 33) * 3, 7, 1);
 
-  mipmap* levels = counted_levels(full);
-  EXPECT_EQ(counts_of(levels), (std::vector<std::int32_t>{256, 64, 16, 4, 1}));
-  EXPECT_EQ(compute_dimension(levels), 2.0);
+  owned_levels levels = counted_levels(full);
+  EXPECT_EQ(counts_of(levels.get()), (std::vector<std::int32_t>{256, 64, 16, 4, 1}));
+  EXPECT_EQ(compute_dimension(levels.get()), 2.0);
   levels = counted_levels(diagonal);
-  EXPECT_EQ(counts_of(levels), (std::vector<std::int32_t>{16, 8, 4, 2, 1}));
-  EXPECT_EQ(compute_dimension(levels), 1.0);
-  EXPECT_EQ(compute_dimension(counted_levels(dot)), 0.0);
+  EXPECT_EQ(counts_of(levels.get()), (std::vector<std::int32_t>{16, 8, 4, 2, 1}));
+  EXPECT_EQ(compute_dimension(levels.get()), 1.0);
+  EXPECT_EQ(compute_dimension(counted_levels(dot).get()), 0.0);
   levels = counted_levels(blank);
-  EXPECT_EQ(counts_of(levels), (std::vector<std::int32_t>{0, 0, 0, 0, 0}));
-  EXPECT_TRUE(std::isnan(compute_dimension(levels)));
+  EXPECT_EQ(counts_of(levels.get()), (std::vector<std::int32_t>{0, 0, 0, 0, 0}));
+  EXPECT_TRUE(std::isnan(compute_dimension(levels.get())));
   {
     const radii wide(0, 3);
-    EXPECT_EQ(compute_dimension(counted_levels(full)), 2.0);
+    EXPECT_EQ(compute_dimension(counted_levels(full).get()), 2.0);
   }
   for (image* im : {full, blank, diagonal, dot}) free_image(im);
 }
@@ -222,12 +230,13 @@ TEST(ComputeDimensionDeathTest, RadiiOutsideThePyramid) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.message);
-    mipmap* levels = counted_levels(r.picture);
+    const owned_levels levels = counted_levels(r.picture);
     const radii chosen(r.start, r.end);
-    EXPECT_EXIT(compute_dimension(levels), testing::ExitedWithCode(1),
+    EXPECT_EXIT(compute_dimension(levels.get()), testing::ExitedWithCode(1),
                 std::string("^tessimeter: error: ") + r.message);
   }
   // The largest end radius that the pyramid allows works.
   const radii chosen(0, 3);
-  EXPECT_GT(compute_dimension(counted_levels(larger)), 1.0);
+  EXPECT_GT(compute_dimension(counted_levels(larger).get()), 1.0);
+  for (image* im : {small, larger, single}) free_image(im);
 }

@@ -67,15 +67,6 @@ std::int32_t count_levels(const mipmap* list) {
   return n;
 }
 
-void free_mipmaps(mipmap* list) {
-  while (list != nullptr) {
-    mipmap* next = list->next;
-    free_image(list->image);
-    std::free(list);
-    list = next;
-  }
-}
-
 // Draws every level, writes the middle one and checks that it reads back sample for sample.
 void check_overlays(const image* in, const mipmap* list) {
   const std::int32_t chosen = count_levels(list) / 2;
