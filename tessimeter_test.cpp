@@ -1,6 +1,7 @@
 // The whole program: options, outcomes in their order, streams and exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -206,14 +207,14 @@ TEST(CommandLine, ResultsThatCannotBeWrittenFail) {
   }
 }
 
-TEST(CommandLine, TooLargePicturesAreRefusedNamingTheLimit) {
-  const std::string dir = make_temp_dir();
-  // A header claiming 40000 x 40000 pixels, followed by almost no data.
-  const std::string header = read_file(shared_file("pngsuite/basn0g01.png"));
-  std::string file = header;
+// The header of a 1-bit grey conformance file, claiming another size, with almost no data.
+std::string png_claiming(std::uint32_t width, std::uint32_t height) {
+  std::string file = read_file(shared_file("pngsuite/basn0g01.png"));
   const std::size_t ihdr = file.find("IHDR") + 4;
-  const std::string size = std::string("\x00\x00\x9c\x40\x00\x00\x9c\x40", 8);
-  file.replace(ihdr, 8, size);
+  for (int k = 0; k < 4; ++k) {
+    file[ihdr + std::size_t(k)] = char((width >> (24 - 8 * k)) & 0xff);
+    file[ihdr + 4 + std::size_t(k)] = char((height >> (24 - 8 * k)) & 0xff);
+  }
   // Mend the header's checksum.
   const std::size_t crc_at = ihdr + 13;
   std::uint32_t crc = 0xffffffffu;
@@ -223,12 +224,78 @@ TEST(CommandLine, TooLargePicturesAreRefusedNamingTheLimit) {
   }
   crc ^= 0xffffffffu;
   for (int k = 0; k < 4; ++k) file[crc_at + std::size_t(k)] = char((crc >> (24 - 8 * k)) & 0xff);
-  write_file(dir + "/bomb.png", file);
-  const program_result r = run_program("tm", {"-i", dir + "/bomb.png"});
+  return file;
+}
+
+// Sets an environment variable for the programs the test runs, and puts it back afterwards.
+struct scoped_environment {
+  std::string name;
+  std::string old;
+  bool had;
+  scoped_environment(const char* n, const std::string& value) : name(n) {
+    const char* was = std::getenv(n);
+    had = was != nullptr;
+    if (had) old = was;
+    setenv(n, value.c_str(), 1);
+  }
+  ~scoped_environment() {
+    if (had)
+      setenv(name.c_str(), old.c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+};
+
+TEST(CommandLine, TooLargePicturesAreRefusedNamingTheLimit) {
+  const std::string dir = make_temp_dir();
+  // Under the sanitizers any allocation above 64 MB fails, so refusing these tiny files must not
+  // allocate what they claim; elsewhere the variable does nothing.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const scoped_environment capped("ASAN_OPTIONS",
+                                  std::string(asan != nullptr ? asan : "") +
+                                      ":max_allocation_size_mb=64:allocator_may_return_null=1");
+  // A 1-bit strip within libpng's limit, and a decompression bomb of 1.6 gigapixels.
+  for (const auto& [width, height] : {std::pair{1000000u, 1u}, {40000u, 40000u}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    write_file(dir + "/hostile.png", png_claiming(width, height));
+    const program_result r = run_program("tm", {"-i", dir + "/hostile.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tm: error: picture too large: at most 32768 pixels wide and high can be measured\n");
+  }
+}
+
+TEST(CommandLine, OverlaysThatCannotBeWrittenFail) {
+  const std::string dir = make_temp_dir();
+  // 100 x 100 pads to 128: levels 0 to 7. An aligned 64 x 64 block measures exactly 2.
+  const std::string input = write_picture(dir, "in.png", square(100, 0, 64));
+  // A prefix under a regular file: no overlay can be created there, even by root.
+  write_file(dir + "/plain", "");
+  program_result r = run_program("tm", {"-i", input, "-o", dir + "/plain/out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "tm: error: picture too large: at most 32768 pixels wide and high can be measured\n");
+  EXPECT_EQ(r.out, "2\n");
+  EXPECT_EQ(r.err, "tm: error: failed writing " + dir + "/plain/out.00.png\n");
+
+  // Level 3 of 8 blocked by a directory of its name: the first three stay as a clean run
+  // writes them, nothing follows.
+  std::filesystem::create_directories(dir + "/clean");
+  std::filesystem::create_directories(dir + "/blocked/out.03.png");
+  ASSERT_EQ(run_program("tm", {"-i", input, "-o", dir + "/clean/out"}).status, 0);
+  r = run_program("tm", {"-i", input, "-o", dir + "/blocked/out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "2\n");
+  EXPECT_EQ(r.err, "tm: error: failed writing " + dir + "/blocked/out.03.png\n");
+  for (int level = 0; level < 8; ++level) {
+    SCOPED_TRACE(level);
+    const std::string name = "/out.0" + std::to_string(level) + ".png";
+    ASSERT_TRUE(std::filesystem::is_regular_file(dir + "/clean" + name));
+    if (level < 3) {
+      EXPECT_EQ(read_file(dir + "/blocked" + name), read_file(dir + "/clean" + name));
+    } else if (level > 3) {
+      EXPECT_FALSE(std::filesystem::exists(dir + "/blocked" + name));
+    }
+  }
 }
 
 TEST(CommandLine, OverlaysOnePerLevelAfterTheResults) {

@@ -80,11 +80,22 @@ TEST(WriteImage, FailuresReturnOne) {
   EXPECT_EQ(write_image(im, (dir + "/missing/x.png").c_str()), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(std::filesystem::exists(dir + "/missing"));
-  // A full device fails when the data cannot be written out.
+  // A path under a regular file cannot be created, even by root.
+  write_file(dir + "/plain", "");
+  EXPECT_EQ(write_image(im, (dir + "/plain/x.png").c_str()), 1);
+  EXPECT_EQ(read_file(dir + "/plain"), "");
+  // A full device: a small picture fails when the file is closed, a larger one midway, inside
+  // libpng, once its first buffer of data cannot be written.
   if (std::filesystem::exists("/dev/full")) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(write_image(im, "/dev/full"), 1);
     testing::internal::GetCapturedStderr();
+    image* noisy = gradient(300, 300);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(write_image(noisy, "/dev/full"), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("libpng error: Write Error"),
+              std::string::npos);
+    free_image(noisy);
   }
   // A record of width 0: libpng rejects the header and leaves an empty file.
   image empty = {0, 2, 3, im->data};
