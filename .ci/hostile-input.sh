@@ -11,6 +11,7 @@ jobs=$(nproc)
 missing=()
 command -v clang++ >/dev/null || missing+=(clang)
 command -v valgrind >/dev/null || missing+=(valgrind)
+command -v dpkg-source >/dev/null || missing+=(dpkg-dev)
 if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
@@ -56,7 +57,21 @@ if [ -e /dev/full ]; then
 fi
 
 echo "== fuzzing for ${fuzz_seconds} s"
+# libpng's source, built into the fuzz target with the same instrumentation, lets coverage inside
+# the decoder guide the fuzzer; without it the system's libpng is used.
+libpng_source=
+mkdir -p build-fuzz/libpng
+fetch_libpng() {
+  (cd build-fuzz/libpng && { apt-get source -qq libpng1.6/bookworm || apt-get source -qq libpng1.6; }) \
+    >/dev/null 2>&1
+}
+if [ -z "$(ls -d build-fuzz/libpng/libpng1.6-*/ 2>/dev/null)" ]; then
+  fetch_libpng || { apt-get update -qq && fetch_libpng; } || true
+fi
+libpng_source=$(ls -d "$PWD"/build-fuzz/libpng/libpng1.6-*/ 2>/dev/null | head -1)
+[ -n "$libpng_source" ] || echo "libpng's source could not be fetched: fuzzing with the system's"
 cmake -S . -B build-fuzz -DTESSIMETER_FUZZ=ON -DTESSIMETER_TESTS=OFF \
+  -DTESSIMETER_FUZZ_LIBPNG_SOURCE="${libpng_source%/}" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$jobs" --target tessimeter_fuzz
 mkdir -p build-fuzz/corpus build-fuzz/findings

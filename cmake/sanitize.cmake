@@ -17,3 +17,37 @@ if(TESSIMETER_FUZZ)
   # Coverage feedback everywhere; libFuzzer's main is linked into the fuzz target alone.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# With a libpng source tree given, the fuzz build compiles libpng itself with the same
+# instrumentation, so that coverage inside the decoder guides the fuzzer too.
+set(TESSIMETER_FUZZ_LIBPNG_SOURCE "" CACHE PATH
+  "libpng 1.6 source tree to build into the fuzz build; empty: the system's libpng")
+if(TESSIMETER_FUZZ AND TESSIMETER_FUZZ_LIBPNG_SOURCE)
+  set(png_source ${TESSIMETER_FUZZ_LIBPNG_SOURCE})
+  configure_file(${png_source}/scripts/pnglibconf.h.prebuilt
+    ${CMAKE_BINARY_DIR}/fuzz-libpng/pnglibconf.h COPYONLY)
+  find_package(ZLIB REQUIRED)
+  add_library(tessimeter_fuzz_png STATIC
+    ${png_source}/png.c
+    ${png_source}/pngerror.c
+    ${png_source}/pngget.c
+    ${png_source}/pngmem.c
+    ${png_source}/pngpread.c
+    ${png_source}/pngread.c
+    ${png_source}/pngrio.c
+    ${png_source}/pngrtran.c
+    ${png_source}/pngrutil.c
+    ${png_source}/pngset.c
+    ${png_source}/pngtrans.c
+    ${png_source}/pngwio.c
+    ${png_source}/pngwrite.c
+    ${png_source}/pngwtran.c
+    ${png_source}/pngwutil.c
+  )
+  target_include_directories(tessimeter_fuzz_png PUBLIC
+    ${png_source} ${CMAKE_BINARY_DIR}/fuzz-libpng)
+  target_link_libraries(tessimeter_fuzz_png PUBLIC ZLIB::ZLIB m)
+  target_compile_options(tessimeter_fuzz_png PRIVATE -w)
+  # Taken by find_package(PNG), which keeps an existing PNG::PNG.
+  add_library(PNG::PNG ALIAS tessimeter_fuzz_png)
+endif()

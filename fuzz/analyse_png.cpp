@@ -61,6 +61,20 @@ void store_input(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// libpng clears a buffer of an ancillary chunk's declared length before reading into it: a
+// chunk claiming far more than the input holds costs a gigabyte and a second per run and ends in
+// the same read error every time (the reader's tests cover such files), so it is skipped here.
+bool claims_far_beyond_input(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t slack = std::size_t{16} << 20;
+  for (std::size_t at = 8; at + 8 <= size;) {
+    const std::size_t length = std::size_t{data[at]} << 24 | std::size_t{data[at + 1]} << 16 |
+                               std::size_t{data[at + 2]} << 8 | std::size_t{data[at + 3]};
+    if (length > size - at + slack) return true;
+    at += 12 + length;
+  }
+  return false;
+}
+
 std::int32_t count_levels(const mipmap* list) {
   std::int32_t n = 0;
   for (; list != nullptr; list = list->next) ++n;
@@ -111,6 +125,7 @@ void measure(const image* mask, const image* in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (claims_far_beyond_input(data, size)) return 0;
   store_input(data, size);
   image* in = read_image(input_path());
   if (in == nullptr) return 0;
