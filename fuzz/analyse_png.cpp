@@ -23,35 +23,35 @@ constexpr std::int32_t max_analysed_side = 2048;
 // Pictures up to this many pixels also get overlays drawn, written and read back.
 constexpr std::int64_t max_overlay_pixels = 128 * 128;
 
-// The input lives in a memory file, reopened by name so that read_image opens it as any file.
-const char* input_path() {
-  static std::string path;
-  if (path.empty()) {
-    const int fd = memfd_create("fuzz-input", 0);
-    if (fd < 0) std::abort();
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  return path.c_str();
-}
+// Where each input is put for read_image, and where the overlay goes; made once per process.
+struct scratch_files {
+  int input_fd;
+  std::string input;  // a Linux memory file, reopened by name so read_image opens it as any file
+  std::string dir;
+  std::string overlay;
 
-int input_fd() {
-  static const int fd = std::atoi(input_path() + std::strlen("/proc/self/fd/"));
-  return fd;
-}
-
-const std::string& overlay_path() {
-  static std::string path;
-  if (path.empty()) {
+  scratch_files() {
+    input_fd = memfd_create("fuzz-input", 0);
+    if (input_fd < 0) std::abort();
+    input = "/proc/self/fd/" + std::to_string(input_fd);
     const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fuzz-XXXXXX";
+    dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tessimeter-fuzz-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr) std::abort();
-    path = dir + "/overlay.png";
+    overlay = dir + "/overlay.png";
   }
-  return path;
+  ~scratch_files() {
+    unlink(overlay.c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+const scratch_files& scratch() {
+  static const scratch_files files;
+  return files;
 }
 
 void store_input(const std::uint8_t* data, std::size_t size) {
-  const int fd = input_fd();
+  const int fd = scratch().input_fd;
   if (ftruncate(fd, 0) != 0) std::abort();
   std::size_t done = 0;
   while (done < size) {
@@ -87,7 +87,7 @@ void check_overlays(const image* in, const mipmap* list) {
   for (const mipmap* node = list; node != nullptr; node = node->next) {
     image* overlay = draw_boxes(in, node->image, node->level);
     if (node->level == chosen) {
-      const char* path = overlay_path().c_str();
+      const char* path = scratch().overlay.c_str();
       TM_ASSERT(write_image(overlay, path) == 0);
       image* back = read_image(path);
       TM_ASSERT(back != nullptr);
@@ -102,8 +102,8 @@ void check_overlays(const image* in, const mipmap* list) {
 
 // Counts the pyramid of one mask, checks the counts against each other and fits the dimension
 // where the default radii allow it: compute_dimension ends the run on a radius out of range.
-// With `in` given, the overlays of the pyramid are checked too.
-void measure(const image* mask, const image* in) {
+// With `in` given, the overlays of the pyramid are checked too. Returns the shape pixel count.
+std::int32_t measure(const image* mask, const image* in) {
   image* padded = pad_image(mask);
   mipmap* levels = generate_mipmaps(padded);
   count_boxes(levels);
@@ -119,7 +119,18 @@ void measure(const image* mask, const image* in) {
     TM_ASSERT(!(d < 0));
   }
   if (in != nullptr) check_overlays(in, levels);
+  const std::int32_t shape_pixels = levels->count;
   free_mipmaps(levels);
+  return shape_pixels;
+}
+
+// Pixels of another colour than the background, counted straight from the picture.
+std::int32_t count_shape_pixels(const image* in) {
+  std::int32_t n = 0;
+  const std::size_t pixels = std::size_t(in->width) * std::size_t(in->height);
+  for (std::size_t i = 0; i < pixels; ++i)
+    n += std::memcmp(in->data + 3 * i, args.mask_colour, 3) != 0;
+  return n;
 }
 
 }  // namespace
@@ -127,15 +138,18 @@ void measure(const image* mask, const image* in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (claims_far_beyond_input(data, size)) return 0;
   store_input(data, size);
-  image* in = read_image(input_path());
+  image* in = read_image(scratch().input.c_str());
   if (in == nullptr) return 0;
   TM_ASSERT(in->channels == 3 && in->width > 0 && in->height > 0);
   if (in->width <= max_analysed_side && in->height <= max_analysed_side) {
     image* mask = mask_image(in, args.mask_colour);
     image* edges = edge_image(mask);
     const bool small = std::int64_t{in->width} * in->height <= max_overlay_pixels;
-    measure(mask, small ? in : nullptr);
-    measure(edges, nullptr);
+    const std::int32_t shape_pixels = measure(mask, small ? in : nullptr);
+    TM_ASSERT(shape_pixels == count_shape_pixels(in));
+    // The outline keeps some of the shape's pixels and adds none.
+    const std::int32_t outline_pixels = measure(edges, nullptr);
+    TM_ASSERT(outline_pixels <= shape_pixels);
     free_image(edges);
     free_image(mask);
   }
