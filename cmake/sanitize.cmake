@@ -8,6 +8,10 @@ if(TESSIMETER_SANITIZE OR TESSIMETER_FUZZ)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${TESSIMETER_SANITIZER_FLAGS})
   add_link_options(${TESSIMETER_SANITIZER_FLAGS})
+  # GCC's instrumented code makes it see uninitialised reads inside libstdc++'s std::regex.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
+  endif()
 endif()
 
 if(TESSIMETER_FUZZ)
