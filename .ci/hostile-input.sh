@@ -52,6 +52,8 @@ for input in ../shared/pngsuite/x*.png ../shared/png-crashers/*.png "$scratch/mi
 done
 touch "$scratch/plain"
 expect_failure build/tessimeter -i examples/square.png -o "$scratch/plain/out"
+mkdir -p "$scratch/blocked/out.03.png"
+expect_failure build/tessimeter -i examples/square.png -o "$scratch/blocked/out"
 if [ -e /dev/full ]; then
   expect_failure sh -c 'exec "$@" >/dev/full' sh "${memcheck[@]}" build/tessimeter -i examples/square.png
 fi
