@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -228,21 +229,20 @@ std::string png_claiming(std::uint32_t width, std::uint32_t height) {
 }
 
 // Sets an environment variable for the programs the test runs, and puts it back afterwards.
+// putenv may keep the strings it is given, so they stay, unmoved, as long as the process.
 struct scoped_environment {
   std::string name;
   std::string old;
-  bool had;
   scoped_environment(const char* n, const std::string& value) : name(n) {
     const char* was = std::getenv(n);
-    had = was != nullptr;
-    if (had) old = was;
-    setenv(n, value.c_str(), 1);
+    old = was != nullptr ? was : "";
+    put(value);
   }
-  ~scoped_environment() {
-    if (had)
-      setenv(name.c_str(), old.c_str(), 1);
-    else
-      unsetenv(name.c_str());
+  ~scoped_environment() { put(old); }
+  void put(const std::string& value) {
+    static std::deque<std::string> kept;
+    kept.push_back(name + "=" + value);
+    putenv(kept.back().data());
   }
 };
 
