@@ -1,5 +1,4 @@
 // PNG input against the conformance set, hostile files and hand-made headers.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
