@@ -208,26 +208,6 @@ TEST(CommandLine, ResultsThatCannotBeWrittenFail) {
   }
 }
 
-// The header of a 1-bit grey conformance file, claiming another size, with almost no data.
-std::string png_claiming(std::uint32_t width, std::uint32_t height) {
-  std::string file = read_file(shared_file("pngsuite/basn0g01.png"));
-  const std::size_t ihdr = file.find("IHDR") + 4;
-  for (int k = 0; k < 4; ++k) {
-    file[ihdr + std::size_t(k)] = char((width >> (24 - 8 * k)) & 0xff);
-    file[ihdr + 4 + std::size_t(k)] = char((height >> (24 - 8 * k)) & 0xff);
-  }
-  // Mend the header's checksum.
-  const std::size_t crc_at = ihdr + 13;
-  std::uint32_t crc = 0xffffffffu;
-  for (std::size_t i = ihdr - 4; i < crc_at; ++i) {
-    crc ^= std::uint8_t(file[i]);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-  }
-  crc ^= 0xffffffffu;
-  for (int k = 0; k < 4; ++k) file[crc_at + std::size_t(k)] = char((crc >> (24 - 8 * k)) & 0xff);
-  return file;
-}
-
 // Sets an environment variable for the programs the test runs, and puts it back afterwards.
 // putenv may keep the strings it is given, so they stay, unmoved, as long as the process.
 struct scoped_environment {
@@ -257,7 +237,7 @@ TEST(CommandLine, TooLargePicturesAreRefusedNamingTheLimit) {
   // A 1-bit strip within libpng's limit, and a decompression bomb of 1.6 gigapixels.
   for (const auto& [width, height] : {std::pair{1000000u, 1u}, {40000u, 40000u}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    write_file(dir + "/hostile.png", png_claiming(width, height));
+    write_file(dir + "/hostile.png", png_claiming_size(width, height, 1, 0));
     const program_result r = run_program("tm", {"-i", dir + "/hostile.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

@@ -1,7 +1,6 @@
 // PNG input against the conformance set, hostile files and hand-made headers.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -64,35 +63,6 @@ std::vector<std::uint8_t> oracle_rgb(const std::string& path, std::int32_t* widt
 
 std::vector<std::uint8_t> samples(const image* im) {
   return {im->data, im->data + std::size_t(im->width) * std::size_t(im->height) * 3};
-}
-
-std::string chunk(const char* type, const std::string& body) {
-  std::string out;
-  const auto length = static_cast<std::uint32_t>(body.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xff);
-  const std::string typed = std::string(type, 4) + body;
-  out += typed;
-  const uLong crc =
-      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((crc >> shift) & 0xff);
-  return out;
-}
-
-std::string be32(std::uint32_t v) {
-  std::string s;
-  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xff);
-  return s;
-}
-
-// A file with a valid header claiming the given size, followed by a scrap of image data.
-std::string claimed_size_png(std::uint32_t width, std::uint32_t height, int depth, int type) {
-  std::string ihdr = be32(width) + be32(height);
-  ihdr += static_cast<char>(depth);
-  ihdr += static_cast<char>(type);
-  ihdr += std::string(3, '\0');
-  const std::string scrap = "\x78\x9c\x63\x00\x00\x00\x01\x00\x01";
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", scrap) +
-         chunk("IEND", "");
 }
 
 // Writes a picture of any colour type and bit depth with libpng itself.
@@ -300,7 +270,7 @@ TEST(ReadImage, OversizedPicturesAreRefusedBeforeDecoding) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height));
-    write_file(dir + "/big.png", claimed_size_png(r.width, r.height, r.depth, r.type));
+    write_file(dir + "/big.png", png_claiming_size(r.width, r.height, r.depth, r.type));
     read_failure why = read_failure::unreadable;
     testing::internal::CaptureStderr();
     EXPECT_EQ(read_image((dir + "/big.png").c_str(), &why), nullptr);

@@ -8,16 +8,11 @@
 #include <sstream>
 #include <system_error>
 
+#include <zlib.h>
+
 #include "images/png_io.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // This process's temporary directory, removed with its files when the process ends.
 struct temp_root {
@@ -27,6 +22,21 @@ struct temp_root {
     std::filesystem::remove_all(path, ignored);
   }
 };
+
+std::string be32(std::uint32_t v) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xff);
+  return s;
+}
+
+// Length, type, body and checksum.
+std::string png_chunk(const char* type, const std::string& body) {
+  const std::string typed = std::string(type, 4) + body;
+  const uLong crc =
+      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+  return be32(static_cast<std::uint32_t>(body.size())) + typed +
+         be32(static_cast<std::uint32_t>(crc));
+}
 
 }  // namespace
 
@@ -43,7 +53,10 @@ std::string shared_file(const std::string& relative) {
 }
 
 std::string read_file(const std::string& path) {
-  return slurp(path);
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -90,4 +103,14 @@ std::string write_picture(const std::string& dir, const std::string& name,
   if (write_image(im, path.c_str()) != 0) std::abort();
   free_image(im);
   return path;
+}
+
+std::string png_claiming_size(std::uint32_t width, std::uint32_t height, int depth, int type) {
+  std::string ihdr = be32(width) + be32(height);
+  ihdr += static_cast<char>(depth);
+  ihdr += static_cast<char>(type);
+  ihdr += std::string(3, '\0');
+  const std::string scrap = "\x78\x9c\x63\x00\x00\x00\x01\x00\x01";
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", scrap) +
+         png_chunk("IEND", "");
 }
