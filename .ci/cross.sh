@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
-shared=$src/../shared
+testfiles=$src/testing
 work=${TESSIMETER_CROSS_DIR:-$src/build-cross}
 jobs=$(nproc)
 mkdir -p "$work"
@@ -134,7 +134,7 @@ compare_with_native() {
   step "$label: comparing with the native build"
   rm -rf "$out" "$reference" && mkdir -p "$out" "$reference"
   local option_sets=("" "-v" "-e" "-e -v" "-r 0 -R 4" "-m #000 -v")
-  for picture in "$src"/examples/*.png "$shared"/pngsuite/*.png "$shared"/png-crashers/*.png \
+  for picture in "$src"/examples/*.png "$testfiles"/pngsuite/*.png "$testfiles"/png-crashers/*.png \
     "$work"/drawn/*.png; do
     for options in "${option_sets[@]}"; do
       read -ra words <<<"$options"

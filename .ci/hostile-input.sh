@@ -42,7 +42,7 @@ expect_failure() {
     exit 1
   fi
 }
-for input in ../shared/pngsuite/x*.png ../shared/png-crashers/*.png "$scratch/missing.png"; do
+for input in testing/pngsuite/x*.png testing/png-crashers/*.png "$scratch/missing.png"; do
   if build/tessimeter -i "$input" >/dev/null 2>&1; then
     "${memcheck[@]}" build/tessimeter -i "$input" >/dev/null 2>"$scratch/err" ||
       { cat "$scratch/err" >&2; exit 1; }
@@ -77,7 +77,7 @@ cmake -S . -B build-fuzz -DTESSIMETER_FUZZ=ON -DTESSIMETER_TESTS=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j "$jobs" --target tessimeter_fuzz
 mkdir -p build-fuzz/corpus build-fuzz/findings
-seeds=(../shared/pngsuite ../shared/png-crashers)
+seeds=(testing/pngsuite testing/png-crashers)
 [ -d fuzz/regressions ] && seeds=(fuzz/regressions "${seeds[@]}")
 # Findings land in build-fuzz/findings; each one becomes a named file in fuzz/regressions.
 build-fuzz/tessimeter_fuzz -max_total_time="$fuzz_seconds" -timeout=20 -rss_limit_mb=2560 \

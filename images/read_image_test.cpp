@@ -20,7 +20,7 @@ using record = std::unique_ptr<image, record_deleter>;
 
 std::vector<std::string> files_in(const std::string& dir, bool corrupt) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(shared_file(dir))) {
+  for (const auto& entry : std::filesystem::directory_iterator(test_file(dir))) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() != ".png") continue;
     if ((name[0] == 'x') == corrupt) names.push_back(name);
@@ -91,7 +91,7 @@ TEST(ReadImage, EveryValidConformanceFileMatchesAnIndependentReading) {
   ASSERT_GT(names.size(), 100u);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const std::string path = shared_file("pngsuite/" + name);
+    const std::string path = test_file("pngsuite/" + name);
     testing::internal::CaptureStderr();
     record im(read_image(path.c_str()));
     const std::string err = testing::internal::GetCapturedStderr();
@@ -117,8 +117,8 @@ TEST(ReadImage, InterlacedFilesEqualTheirTwins) {
     }
     SCOPED_TRACE(name);
     testing::internal::CaptureStderr();
-    record a(read_image(shared_file("pngsuite/" + name).c_str()));
-    record b(read_image(shared_file("pngsuite/" + twin).c_str()));
+    record a(read_image(test_file("pngsuite/" + name).c_str()));
+    record b(read_image(test_file("pngsuite/" + twin).c_str()));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->width, b->width);
@@ -134,7 +134,7 @@ TEST(ReadImage, LowBitDepthsScaleToFullBytes) {
       {"basn0g01.png", 255}, {"basn0g02.png", 85}, {"basn0g04.png", 17}};
   for (const auto& [name, step] : rows) {
     SCOPED_TRACE(name);
-    record im(read_image(shared_file(std::string("pngsuite/") + name).c_str()));
+    record im(read_image(test_file(std::string("pngsuite/") + name).c_str()));
     ASSERT_NE(im, nullptr);
     std::vector<bool> seen(256);
     int distinct = 0;
@@ -199,7 +199,7 @@ TEST(ReadImage, RefusesEveryCorruptConformanceFile) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(read_image(shared_file("pngsuite/" + name).c_str()), nullptr);
+    EXPECT_EQ(read_image(test_file("pngsuite/" + name).c_str()), nullptr);
     testing::internal::GetCapturedStderr();
   }
 }
@@ -210,7 +210,7 @@ TEST(ReadImage, HostileFilesAreReadOrRefusedWithNothingLeftOpen) {
   for (const std::string& name : files_in("png-crashers", false)) {
     SCOPED_TRACE(name);
     testing::internal::CaptureStderr();
-    record im(read_image(shared_file("png-crashers/" + name).c_str()));
+    record im(read_image(test_file("png-crashers/" + name).c_str()));
     testing::internal::GetCapturedStderr();
     if (im) {
       EXPECT_EQ(im->channels, 3);
@@ -237,7 +237,7 @@ TEST(ReadImage, NonPngFilesAreRefusedSilently) {
 
 TEST(ReadImage, TruncatedFilesAreRefusedWithALibraryMessage) {
   const std::string dir = make_temp_dir();
-  const std::string whole = read_file(shared_file("pngsuite/basn2c08.png"));
+  const std::string whole = read_file(test_file("pngsuite/basn2c08.png"));
   const std::size_t idat = whole.find("IDAT");
   const std::size_t iend = whole.find("IEND");
   ASSERT_NE(idat, std::string::npos);

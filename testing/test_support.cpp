@@ -48,8 +48,8 @@ std::string make_temp_dir() {
   return dir;
 }
 
-std::string shared_file(const std::string& relative) {
-  return std::string(TESSIMETER_SHARED_DIR) + "/" + relative;
+std::string test_file(const std::string& relative) {
+  return std::string(TESSIMETER_TEST_FILES) + "/" + relative;
 }
 
 std::string read_file(const std::string& path) {

@@ -30,8 +30,8 @@ std::string make_temp_root();
 // open, or -1 where the system does not tell.
 int count_open_files();
 
-// Path of a file of the shared conformance sets ("pngsuite/basn0g01.png").
-std::string shared_file(const std::string& relative);
+// Path of a file of the test sets kept under testing/ ("pngsuite/basn0g01.png").
+std::string test_file(const std::string& relative);
 
 // The whole contents of a file, or empty.
 std::string read_file(const std::string& path);
