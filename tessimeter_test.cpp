@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "images/png_io.h"
 #include "testing/test_support.h"
 
@@ -91,6 +92,7 @@ TEST(CommandLine, OutcomesInOrder) {
   const std::string order = "tm: error: start radius must be less than end radius\n";
   const std::string none = "tm: error: no input file given\n";
   const std::string unreadable = "tm: error: couldn't read input\n";
+  const std::string version_line = "tm " TESSIMETER_VERSION " (c) the tessimeter developers\n";
   const cli_case cases[] = {
       {{}, 1, "", none},
       {{"-?"}, 0, "", usage},
@@ -124,12 +126,12 @@ TEST(CommandLine, OutcomesInOrder) {
       {{"-r", "3"}, 1, "", order},
       {{"-R", "1"}, 1, "", order},
       {{"-r", "2", "-R", "2", "-?"}, 1, "", order},
-      {{"-r", "-4", "-R", "0", "-V"}, 0, "", "tm 0.1 (c) the tessimeter developers\n"},
+      {{"-r", "-4", "-R", "0", "-V"}, 0, "", version_line},
       {{"-R", " 7x", "-r", "abc", "-?"}, 0, "", usage},
       {{"-R", "abc"}, 1, "", order},
       // Version, then the input.
-      {{"-V"}, 0, "", "tm 0.1 (c) the tessimeter developers\n"},
-      {{"--vers"}, 0, "", "tm 0.1 (c) the tessimeter developers\n"},
+      {{"-V"}, 0, "", version_line},
+      {{"--vers"}, 0, "", version_line},
       {{"-i", ""}, 1, "", unreadable},
       {{"-i", f.dir + "/missing.png"}, 1, "", unreadable},
       {{"-i", f.not_png}, 1, "", unreadable},

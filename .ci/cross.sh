@@ -47,10 +47,10 @@ install_packages() {
   done
   # One update, after the i386 architecture and the source entry are in place.
   if ((${#missing[@]})) || ! compgen -G '/var/lib/apt/lists/*_Sources*' >/dev/null; then
-    apt-get update -q
+    apt-get -o DPkg::Lock::Timeout=600 update -q
   fi
   if ((${#missing[@]})); then
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
+    apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
   fi
 }
 

@@ -10,6 +10,7 @@
 
 #include "cli/errors.h"
 #include "cli/settings.h"
+#include "cli/version.h"
 
 namespace {
 
@@ -172,6 +173,6 @@ void help(const char* name) {
 }
 
 void version(const char* name) {
-  std::fprintf(stderr, "%s 0.1 (c) the tessimeter developers\n", name);
+  std::fprintf(stderr, "%s " TESSIMETER_VERSION " (c) the tessimeter developers\n", name);
   std::exit(0);
 }
