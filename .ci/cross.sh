@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # CI: the 64-bit and 32-bit Windows programs, cross-built and tested under wine, and the 32-bit
 # Linux program. Each is built with its tests and runs them, and must print and write exactly
-# what the native build does.
+# what the native build does (the README's build/, built here only if it is missing).
+# Changes the machine: adds the i386 architecture and a deb-src entry for Debian's sources to
+# apt, and installs the compilers, wine and the i386 libraries that are missing. Safe to run
+# again: what is in place is kept, and builds in build-cross/ are reused.
+# --programs-only builds the programs without their tests (what packaging/dist.sh needs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 testfiles=$src/testing
 work=${TESSIMETER_CROSS_DIR:-$src/build-cross}
+native=${TESSIMETER_NATIVE_BUILD:-$src/build}
+programs_only=0
+[[ ${1:-} == --programs-only ]] && programs_only=1
 jobs=$(nproc)
 mkdir -p "$work"
 
@@ -88,10 +95,17 @@ build_and_test() {
     build_library "$target" libpng "$png_source" -DPNG_SHARED=OFF -DPNG_TESTS=OFF \
       -DPNG_EXECUTABLES=OFF
   fi
+  if ((programs_only)); then
+    step "$target: tessimeter"
+    cmake -S "$src" -B "$work/$target/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$target.cmake" \
+      -DCMAKE_PREFIX_PATH="$work/$target/prefix" -DTESSIMETER_TESTS=OFF
+    cmake --build "$work/$target/build" -j "$jobs"
+    return
+  fi
   build_library "$target" googletest /usr/src/googletest -DBUILD_GMOCK=OFF
   step "$target: tessimeter"
   cmake -S "$src" -B "$work/$target/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$target.cmake" \
-    -DCMAKE_PREFIX_PATH="$work/$target/prefix"
+    -DCMAKE_PREFIX_PATH="$work/$target/prefix" -DTESSIMETER_TESTS=ON
   cmake --build "$work/$target/build" -j "$jobs"
   step "$target: tests"
   ctest --test-dir "$work/$target/build" --output-on-failure -j "$jobs"
@@ -129,7 +143,7 @@ check_exe() {
 compare_with_native() {
   local label=$1
   shift
-  local program=("$@") native=$work/native/tessimeter out=$work/compare/$label
+  local program=("$@") native=$native/tessimeter out=$work/compare/$label
   local reference=$work/compare/native-$label failures=0 runs=0 picture options name
   step "$label: comparing with the native build"
   rm -rf "$out" "$reference" && mkdir -p "$out" "$reference"
@@ -178,13 +192,22 @@ compare_with_native() {
 install_packages
 fetch_libpng
 
-step "native reference build"
-cmake -S "$src" -B "$work/native" -DTESSIMETER_TESTS=OFF >/dev/null
-cmake --build "$work/native" -j "$jobs"
+if ((programs_only)); then
+  build_and_test mingw-x86_64
+  build_and_test mingw-i686
+  step "done"
+  exit 0
+fi
+
+if [[ ! -x $native/tessimeter || ! -x $native/draw_fractal ]]; then
+  step "native reference build"
+  cmake -S "$src" -B "$native" >/dev/null
+  cmake --build "$native" -j "$jobs" --target tessimeter draw_fractal
+fi
 # Shapes at sizes that are not powers of two, drawn by the native build.
 mkdir -p "$work/drawn"
 for shape in sierpinski:300 koch:100 carpet:81 vicsek:243 hilbert:50 line:37 square:129; do
-  "$work/native/draw_fractal" "${shape%:*}" "${shape#*:}" "$work/drawn/${shape%:*}.png"
+  "$native/draw_fractal" "${shape%:*}" "${shape#*:}" "$work/drawn/${shape%:*}.png"
 done
 
 start_wine

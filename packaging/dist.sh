@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Makes every download of a release in dist/: the Debian package, the 64-bit and 32-bit Windows
+# zips, the source archive and SHA256SUMS over them.
+# Reuses the native build in build/ (the README's) and the Windows builds in build-cross/ (those
+# of .ci/cross.sh), and builds only what is missing: the native programs here, the Windows
+# programs with `.ci/cross.sh --programs-only`, which installs its compilers (see there).
+# Needs git, dpkg-dev, groff and zip.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+native=${TESSIMETER_NATIVE_BUILD:-$src/build}
+cross=${TESSIMETER_CROSS_DIR:-$src/build-cross}
+dist=$src/dist
+
+[[ -f $native/CMakeCache.txt ]] || cmake -S "$src" -B "$native" >/dev/null
+cmake --build "$native" -j "$(nproc)" --target tessimeter >/dev/null
+# version=..., programs=(...), written by packaging/CMakeLists.txt.
+source "$native/packaging/release.sh"
+cmake --build "$native" -j "$(nproc)" --target "${programs[@]}" >/dev/null
+
+# The Windows builds: zip name, CMake target of .ci/cross.sh, tool prefix.
+windows=("win64 mingw-x86_64 x86_64-w64-mingw32" "win32 mingw-i686 i686-w64-mingw32")
+for entry in "${windows[@]}"; do
+  read -r _ target _ <<<"$entry"
+  for program in "${programs[@]}"; do
+    if [[ ! -f $cross/$target/build/$program.exe ]]; then
+      TESSIMETER_CROSS_DIR=$cross bash "$src/.ci/cross.sh" --programs-only
+      break 2
+    fi
+  done
+done
+for entry in "${windows[@]}"; do
+  read -r _ target _ <<<"$entry"
+  cmake --build "$cross/$target/build" -j "$(nproc)" --target "${programs[@]}" >/dev/null
+  grep -qx "version=$version" "$cross/$target/build/packaging/release.sh" ||
+    { echo "dist.sh: $cross/$target is not of version $version" >&2; exit 1; }
+done
+
+rm -rf "$dist"
+mkdir -p "$dist"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+epoch=$(git -C "$src" log -1 --format=%ct)
+
+# Text files for Windows: CRLF line ends.
+crlf() { sed 's/\r*$/\r/' "$@"; }
+
+make_zip() {
+  local suffix=$1 target=$2 triple=$3 program
+  local dir=$stage/$suffix
+  mkdir -p "$dir/examples"
+  for program in "${programs[@]}"; do
+    "$triple-strip" -o "$dir/$program.exe" "$cross/$target/build/$program.exe"
+    # Plain text: no bold or underline by overstriking, no terminal escapes.
+    groff -man -Tascii -P-cbou "$native/docs/$program.1" | crlf >"$dir/$program-manual.txt"
+  done
+  sed "s/@VERSION@/$version/g" "$src/packaging/windows/README.txt" | crlf >"$dir/README.txt"
+  crlf "$src/LICENSE" >"$dir/LICENSE.txt"
+  crlf "$src/THIRD-PARTY-NOTICES" >"$dir/THIRD-PARTY-NOTICES.txt"
+  cp "$src"/examples/*.png "$dir/examples/"
+  find "$dir" -exec touch -d "@$epoch" {} +
+  (cd "$dir" && find . -mindepth 1 | LC_ALL=C sort | sed 's|^\./||' |
+    zip -q -X -9 "$dist/tessimeter-$version-$suffix.zip" -@)
+}
+
+bash "$src/packaging/deb.sh" "$native" "$dist" >/dev/null
+for entry in "${windows[@]}"; do
+  make_zip $entry
+done
+if [[ -n $(git -C "$src" status --porcelain --untracked-files=no) ]]; then
+  echo "dist.sh: the source archive holds the last commit, not the changes made since" >&2
+fi
+git -C "$src" archive --format=tar --prefix="tessimeter-$version/" HEAD |
+  gzip -9n >"$dist/tessimeter-$version.tar.gz"
+(cd "$dist" && sha256sum -- *.deb *.zip *.tar.gz >SHA256SUMS)
+echo "dist.sh: made in $dist:"
+(cd "$dist" && ls -l -- *)
