@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # CI for hostile input: the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer (with
 # LeakSanitizer's check at every test's exit), the reader's and writer's error paths under
-# valgrind, and a bounded fuzz run that fails on any finding.
+# valgrind, and a bounded fuzz run that fails on any finding, with Debian's libpng source built
+# into the fuzz target (the step fails when that source cannot be had).
+# Changes the machine: installs clang, valgrind and dpkg-dev when missing, and adds a deb-src
+# entry for Debian's sources to apt when there is none. Safe to run again: what is in place is
+# kept, and the libpng source fetched into build-fuzz/ is reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,9 +16,10 @@ missing=()
 command -v clang++ >/dev/null || missing+=(clang)
 command -v valgrind >/dev/null || missing+=(valgrind)
 command -v dpkg-source >/dev/null || missing+=(dpkg-dev)
+apt=(apt-get -o DPkg::Lock::Timeout=600)
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  "${apt[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${missing[@]}" >/dev/null
 fi
 
 echo "== the test suite under the sanitizers"
@@ -60,18 +65,28 @@ fi
 
 echo "== fuzzing for ${fuzz_seconds} s"
 # libpng's source, built into the fuzz target with the same instrumentation, lets coverage inside
-# the decoder guide the fuzzer; without it the system's libpng is used.
-libpng_source=
+# the decoder guide the fuzzer. Debian's source package of the libpng the system has.
 mkdir -p build-fuzz/libpng
 fetch_libpng() {
   (cd build-fuzz/libpng && { apt-get source -qq libpng1.6/bookworm || apt-get source -qq libpng1.6; }) \
-    >/dev/null 2>&1
+    >build-fuzz/libpng/apt-source.log 2>&1
 }
 if [ -z "$(ls -d build-fuzz/libpng/libpng1.6-*/ 2>/dev/null)" ]; then
-  fetch_libpng || { apt-get update -qq && fetch_libpng; } || true
+  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
+    ! grep -qs '^deb-src' /etc/apt/sources.list; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+      >/etc/apt/sources.list.d/tessimeter-deb-src.sources
+  fi
+  fetch_libpng || { "${apt[@]}" update -qq && fetch_libpng; } || true
 fi
 libpng_source=$(ls -d "$PWD"/build-fuzz/libpng/libpng1.6-*/ 2>/dev/null | head -1)
-[ -n "$libpng_source" ] || echo "libpng's source could not be fetched: fuzzing with the system's"
+if [ -z "$libpng_source" ] || [ ! -f "$libpng_source/png.h" ]; then
+  cat build-fuzz/libpng/apt-source.log >&2 || true
+  echo "libpng's source could not be fetched (apt-get source libpng1.6): not fuzzing" >&2
+  exit 1
+fi
+libpng_version=$(sed -n 's/^#define PNG_LIBPNG_VER_STRING "\(.*\)"$/\1/p' "$libpng_source/png.h")
+echo "fuzzing libpng $libpng_version from ${libpng_source%/}, built into the fuzz target"
 cmake -S . -B build-fuzz -DTESSIMETER_FUZZ=ON -DTESSIMETER_TESTS=OFF \
   -DTESSIMETER_FUZZ_LIBPNG_SOURCE="${libpng_source%/}" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
