@@ -97,6 +97,12 @@ TEST(CommandLine, OutcomesInOrder) {
       {{"--help"}, 0, "", usage},
       {{"--he"}, 0, "", usage},
       {{"-V", "-?"}, 0, "", usage},
+      // -? inside a group, and after option arguments that look like long options.
+      {{"-e?v"}, 0, "", usage},
+      {{"-?e"}, 0, "", usage},
+      {{"-o", "--x", "-?e"}, 0, "", usage},
+      {{"-o", "--x", "-e?"}, 0, "", usage},
+      {{"-i", "--he", "-v?", "-o", "--", "-?E"}, 0, "", usage},
       {{"-v", "-e", "-o", "x"}, 1, "", none},
       // Option errors: the parser's diagnostic, the usage text, and a failing status.
       {{"-x"}, 1, "", usage, true},
@@ -106,6 +112,9 @@ TEST(CommandLine, OutcomesInOrder) {
       {{"--input"}, 1, "", usage, true},
       {{"--nonsense", "-V"}, 1, "", usage, true},
       {{"-?", "-x"}, 1, "", usage, true},
+      {{"-?x"}, 1, "", usage, true},
+      {{"--x", "-?e"}, 1, "", usage, true},
+      {{"-?e", "--he=1"}, 1, "", usage, true},
       // Bad colours end the scan where they stand, before every other check.
       {{"-m", "#ffff"}, 1, "", "tm: error: bad colour: '#ffff'\n"},
       {{"-m", "fff"}, 1, "", "tm: error: bad colour: 'fff'\n"},
@@ -119,6 +128,8 @@ TEST(CommandLine, OutcomesInOrder) {
       {{"-?", "stray"}, 1, "", extra},
       {{f.full}, 1, "", extra},
       {{"-i", f.full, "--", "-v"}, 1, "", extra},
+      {{"--", "-?"}, 1, "", extra},
+      {{"stray", "-?e"}, 1, "", extra},
       {{"-r", "3", "stray"}, 1, "", extra},
       {{"-x", "stray"}, 1, "", extra, true},
       {{"-r", "3"}, 1, "", order},
@@ -195,6 +206,10 @@ TEST(CommandLine, TheInvocationNameIsUsedAsTyped) {
   EXPECT_EQ(r.err, "./odd dir/Tessi Meter: error: start radius must be less than end radius\n");
   const program_result h = run_program("x", {"-?"});
   EXPECT_EQ(h.err.substr(0, 18), "usage: x [options]");
+  // A name that looks like a long option is no option.
+  const program_result g = run_program("--x", {"-?e"});
+  EXPECT_EQ(g.status, 0);
+  EXPECT_EQ(g.err.substr(0, 20), "usage: --x [options]");
 }
 
 TEST(CommandLine, ResultsThatCannotBeWrittenFail) {
