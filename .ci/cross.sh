@@ -63,8 +63,11 @@ install_packages() {
 
 # Unpacks libpng's upstream tarball; sets png_source.
 fetch_libpng() {
-  step "fetching libpng's source"
   local dir=$work/libpng-source tarball
+  # Kept from an earlier run: the same source, so the libpng builds stay up to date.
+  png_source=$(compgen -G "$dir/libpng-1.6.*" | head -n 1) || true
+  [[ -n $png_source && -f $png_source/png.h ]] && return
+  step "fetching libpng's source"
   rm -rf "$dir" && mkdir -p "$dir"
   # apt-get fails when Debian's patch files are missing, yet the upstream tarball it needs arrives.
   (cd "$dir" && apt-get source --download-only libpng1.6 >apt-source.log 2>&1) || true

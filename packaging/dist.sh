@@ -11,6 +11,8 @@ src=$PWD
 native=${TESSIMETER_NATIVE_BUILD:-$src/build}
 cross=${TESSIMETER_CROSS_DIR:-$src/build-cross}
 dist=$src/dist
+git -C "$src" rev-parse --git-dir >/dev/null 2>&1 ||
+  { echo "dist.sh: needs a git clone: the source archive is its last commit" >&2; exit 1; }
 
 [[ -f $native/CMakeCache.txt ]] || cmake -S "$src" -B "$native" >/dev/null
 cmake --build "$native" -j "$(nproc)" --target tessimeter >/dev/null
