@@ -39,7 +39,7 @@ std::vector<std::string> square(int side, int from, int to) {
 
 // Pictures shared by the cases, made once.
 struct pictures {
-  std::string dir, full, diagonal, blank, dot, small, single, block, not_png, huge;
+  std::string dir, full, diagonal, blank, dot, small, single, block, not_png;
   pictures() : dir(make_temp_dir()) {
     full = write_picture(dir, "full.png", square(16, 0, 16));
     auto rows = square(16, 0, 0);
