@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   bool any_failed = false;
   run_batch(
       part.end - part.first, jobs, budget,
-      [&](std::size_t i) { return estimate_peak_bytes(names[part.first + i].c_str(), settings); },
+      [&](std::size_t i) { return judge_peak_bytes(names[part.first + i].c_str(), settings); },
       [&](std::size_t i) { return measure_file(names[part.first + i].c_str(), settings); },
       [&](std::size_t i, measurement& result) {
         const std::string& name = names[part.first + i];

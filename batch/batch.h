@@ -63,7 +63,7 @@ std::uint64_t default_memory_budget();
 
 // The peak memory of measuring the picture in `path`, judged from its PNG header; 0 when the
 // header cannot be read (the measurement then fails at once).
-std::uint64_t estimate_peak_bytes(const char* path, const measure_settings& settings);
+std::uint64_t judge_peak_bytes(const char* path, const measure_settings& settings);
 
 // Measures items 0 .. count - 1 on up to `jobs` threads, starting them in order and each only when
 // its estimated peak fits in what the running ones leave of `budget` (alone when it exceeds the

@@ -122,43 +122,11 @@ std::uint64_t default_memory_budget() {
   return budget;
 }
 
-namespace {
-
-std::uint32_t big_endian(const unsigned char* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
-std::uint64_t padded_side(std::uint64_t width, std::uint64_t height) {
-  std::uint64_t side = 1;
-  while (side < width || side < height) side *= 2;
-  return side;
-}
-
-}  // namespace
-
-std::uint64_t estimate_peak_bytes(const char* path, const measure_settings& settings) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return 0;
-  unsigned char header[24];
-  const std::size_t got = std::fread(header, 1, sizeof header, file);
-  std::fclose(file);
-  static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (got != sizeof header || std::memcmp(header, signature, 8) != 0 ||
-      std::memcmp(header + 12, "IHDR", 4) != 0)
-    return 0;
-  const std::uint64_t width = big_endian(header + 16);
-  const std::uint64_t height = big_endian(header + 20);
-  std::uint64_t area_width = width;
-  std::uint64_t area_height = height;
-  if (settings.crop) {
-    area_width = std::min<std::uint64_t>(width, static_cast<std::uint64_t>(settings.crop_width));
-    area_height = std::min<std::uint64_t>(height, static_cast<std::uint64_t>(settings.crop_height));
-  }
-  const std::uint64_t side = padded_side(area_width, area_height);
-  // Measured with GNU time: the decoded samples, then the mask and its padded square with the
-  // pyramid's levels, which stay while the padding runs.
-  const std::uint64_t channels = settings.alpha ? 4 : 3;
-  return channels * width * height + area_width * area_height + side * side * 4 / 3 +
-         (std::uint64_t{8} << 20);
+std::uint64_t judge_peak_bytes(const char* path, const measure_settings& settings) {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::string error;
+  if (!read_picture_size(path, &width, &height, &error)) return 0;
+  const std::int64_t bytes = estimate_peak_bytes(width, height, settings);
+  return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
 }

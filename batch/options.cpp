@@ -236,10 +236,8 @@ bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
   }
   for (int i = optind; i < argc; ++i) arguments.words.push_back(argv[i]);
   if (arguments.show_help || arguments.show_version) return true;
-  if (settings.start >= settings.end) {
-    error = "start radius must be less than end radius";
-    return false;
-  }
+  error = check_settings(settings);
+  if (!error.empty()) return false;
   if (arguments.words.empty()) {
     error = "no input files given";
     return false;
