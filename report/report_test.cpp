@@ -194,7 +194,7 @@ TEST(ReportSvg, NothingForAPictureThatFailed) {
   append_svg_plot(text, "gone.png", measure_settings{}, failed);
   EXPECT_EQ(text, "");
   append_svg_plot(text, "a&b.png", measure_settings{}, power_law());
-  EXPECT_NE(text.find("<title>a&amp;b.png: D = 2 \xc2\xb1 0, R\xc2\xb2 = 1</title>"),
+  EXPECT_NE(text.find("<title>a&amp;b.png: D = 2 (standard error 0), R\xc2\xb2 = 1</title>"),
             std::string::npos);
 }
 

@@ -28,7 +28,7 @@ std::string short_number(double value) {
 
 // Where things go, in SVG user units.
 constexpr double page_width = 720;
-constexpr double page_height = 600;
+constexpr double page_height = 580;
 constexpr double left = 90;
 constexpr double right = 690;
 constexpr double plot_top = 60;
@@ -143,8 +143,9 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
   const std::string name = escape_xml(file);
   std::string heading = name;
   if (result.fitted) {
-    heading += ": D = " + short_number(result.fit.dimension) + " \xc2\xb1 " +
-               short_number(result.fit.std_error) + ", R\xc2\xb2 = " + short_number(result.fit.r2);
+    heading += ": D = " + short_number(result.fit.dimension) + " (standard error " +
+               short_number(result.fit.std_error) + "), R\xc2\xb2 = " +
+               short_number(result.fit.r2);
   } else {
     heading += ": too few levels for the fit";
   }
@@ -166,7 +167,7 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
     append_format(out,
                   "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" fill=\"#8a6d00\">"
                   "suggested: levels %d to %d, D = %s</text>\n",
-                  (x0 + x1) / 2, plot_top + 14, result.suggested->start, result.suggested->end,
+                  (x0 + x1) / 2, plot_bottom - 8, result.suggested->start, result.suggested->end,
                   short_number(result.suggested->dimension).c_str());
   }
   append_axes(out, a, levels);
@@ -184,6 +185,11 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
                   "<line class=\"fit-slope\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
                   "stroke=\"#c00\" stroke-dasharray=\"6 4\"/>\n",
                   left, y, right, y);
+    append_format(out,
+                  "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" fill=\"#c00\">fit over "
+                  "levels %d to %d (boxes of %.0f to %.0f pixels)</text>\n",
+                  right - 8, plot_top + 14, fit.start, fit.end, std::ldexp(1.0, fit.start),
+                  std::ldexp(1.0, fit.end));
   }
   for (std::size_t k = 0; k < levels; ++k) {
     const std::int64_t count = result.counts[k];
@@ -207,9 +213,16 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
     out += "<polyline class=\"slopes\" fill=\"none\" stroke=\"#1f4e9c\" points=\"" + polyline +
            "\"/>\n";
   }
+  for (std::size_t k = 0; k < slopes.size(); ++k) {
+    if (!std::isfinite(slopes[k])) continue;
+    append_format(out,
+                  "<circle class=\"slope\" cx=\"%.2f\" cy=\"%.2f\" r=\"2.5\" "
+                  "fill=\"#1f4e9c\"/>\n",
+                  a.x(static_cast<double>(k) + 0.5), a.slope_y(slopes[k]));
+  }
   append_format(out,
-                "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">between neighbouring box "
-                "sides</text>\n",
-                (left + right) / 2, slope_bottom + 34);
+                "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">local slope between "
+                "neighbouring box sides; dashed: the fitted dimension</text>\n",
+                (left + right) / 2, slope_bottom + 20);
   out += "</svg>\n";
 }
