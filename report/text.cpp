@@ -41,6 +41,22 @@ std::string levels_text(std::int32_t start, std::int32_t end) {
   return buffer;
 }
 
+// What each warning means for the number, in a line.
+const char* explain_warning(const std::string& code) {
+  const std::pair<const char*, const char*> meanings[] = {
+      {warning_near_background,
+       "many colours near the background count as shape (anti-aliasing, a scan, off-white "
+       "paper?): try --tolerance"},
+      {warning_transparent, "transparent pixels count as shape by their colour: try --alpha"},
+      {warning_blank, "no pixel is shape"},
+      {warning_too_small, "the picture has too few levels for the chosen range"},
+      {warning_edge_border, "the shape runs along the border, where it gets no outline"},
+  };
+  for (const auto& [known, meaning] : meanings)
+    if (code == known) return meaning;
+  return "";
+}
+
 }  // namespace
 
 void append_text_report(std::string& out, std::string_view file, const measure_settings& settings,
@@ -86,9 +102,6 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
                   settings.grids, short_number(result.min_count_dimension).c_str(),
                   short_number(result.grid_spread).c_str());
   }
-  if (!result.warnings.empty()) {
-    out += "  warnings:";
-    for (const std::string& code : result.warnings) out += " " + code;
-    out += '\n';
-  }
+  for (const std::string& code : result.warnings)
+    out += "  warning " + code + ": " + explain_warning(code) + "\n";
 }
