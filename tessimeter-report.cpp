@@ -36,11 +36,13 @@ bool write_file_bytes(const std::string& path, const std::string& text) {
 struct progress {
   bool shown = error_stream_is_terminal();
   std::size_t total = 0;
-  void update(std::size_t done) const {
-    if (shown) std::fprintf(stderr, "\r%s: %zu of %zu pictures", program, done, total);
+  int width = 0;  // of the line on the terminal now
+  void update(std::size_t done) {
+    if (shown) width = std::fprintf(stderr, "\r%s: %zu of %zu pictures", program, done, total);
   }
-  void clear() const {
-    if (shown) std::fprintf(stderr, "\r%*s\r", 60, "");
+  void clear() {
+    if (shown && width > 0) std::fprintf(stderr, "\r%*s\r", width, "");
+    width = 0;
   }
 };
 
@@ -102,8 +104,8 @@ int main(int argc, char** argv) {
       [&](std::size_t i) { return measure_file(names[part.first + i].c_str(), settings); },
       [&](std::size_t i, measurement& result) {
         const std::string& name = names[part.first + i];
-        shown.clear();
         if (!result.error.empty()) {
+          shown.clear();
           any_failed = true;
           std::fprintf(stderr, "%s: error: %s: %s\n", program, name.c_str(), result.error.c_str());
         }
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
           append_svg_plot(text, name, settings, result);
           const std::string path = plot_file_name(arguments.plot, name, part.first + i + 1);
           if (!write_file_bytes(path, text)) {
+            shown.clear();
             any_failed = true;
             std::fprintf(stderr, "%s: error: couldn't write %s\n", program, path.c_str());
           }
