@@ -7,6 +7,7 @@
 
 #include "analysis/measure.h"
 #include "batch/batch.h"
+#include "images/memory.h"
 #include "report/report.h"
 
 namespace {
@@ -95,6 +96,9 @@ int main(int argc, char** argv) {
                                 ? arguments.jobs
                                 : static_cast<std::int32_t>(std::thread::hardware_concurrency());
   const std::uint64_t budget = arguments.memory > 0 ? arguments.memory : default_memory_budget();
+  // Keeping freed pages for the next stage saves faulting them in again; with several pictures
+  // at a time the budget relies on freed memory going back to the system instead.
+  if (jobs == 1 || part.end - part.first == 1) tune_memory();
   progress shown;
   shown.total = part.end - part.first;
   bool any_failed = false;
