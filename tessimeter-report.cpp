@@ -66,8 +66,7 @@ int main(int argc, char** argv) {
 
   // The list, then this run's part of it.
   if (arguments.null_names) use_binary_mode(stdin);
-  const std::vector<std::string> names =
-      expand_names(arguments.words, stdin, arguments.null_names);
+  const std::vector<std::string> names = expand_names(arguments.words, stdin, arguments.null_names);
   const list_part part = select_part(names.size(), arguments.part_index, arguments.part_count);
   bool distinguishes = false;
   if (arguments.plot != nullptr && check_plot_pattern(arguments.plot, distinguishes) &&

@@ -47,8 +47,8 @@ TEST(ReportProgram, BatchKeepsOrderAndGoesOnPastBrokenAndMissingFiles) {
   const std::string dir = make_temp_dir();
   const std::string broken = test_file("pngsuite/xcrn0g04.png");
   const std::string missing = dir + "/missing.png";
-  const std::vector<std::string> names = {example("koch.png"), broken, example("line.png"),
-                                          missing, example("sierpinski.png")};
+  const std::vector<std::string> names = {example("koch.png"), broken, example("line.png"), missing,
+                                          example("sierpinski.png")};
   std::vector<std::string> words = {"--csv", "-j", "1"};
   words.insert(words.end(), names.begin(), names.end());
   const program_result one = report(words);
@@ -68,7 +68,8 @@ TEST(ReportProgram, BatchKeepsOrderAndGoesOnPastBrokenAndMissingFiles) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(lines[i + 1].rfind(names[i] + ",", 0), 0u) << lines[i + 1];
     const bool failed = names[i] == broken || names[i] == missing;
-    EXPECT_EQ(lines[i + 1].find(",,,,1,3,,,,,,,,,,,"), failed ? names[i].size() : std::string::npos);
+    EXPECT_EQ(lines[i + 1].find(",,,,1,3,,,,,,,,,,,"),
+              failed ? names[i].size() : std::string::npos);
     EXPECT_EQ(one.err.find(names[i]) != std::string::npos, failed) << one.err;
   }
   EXPECT_NE(lines[5].find(",1.584962500721156,"), std::string::npos) << lines[5];
@@ -76,9 +77,8 @@ TEST(ReportProgram, BatchKeepsOrderAndGoesOnPastBrokenAndMissingFiles) {
 
 TEST(ReportProgram, APictureTooSmallIsNoFailureAndPlotsAreWritten) {
   const std::string dir = make_temp_dir();
-  const program_result small =
-      report({"--plot", dir + "/%n-%s.svg", test_file("pngsuite/s04n3p01.png"),
-              example("square.png")});
+  const program_result small = report(
+      {"--plot", dir + "/%n-%s.svg", test_file("pngsuite/s04n3p01.png"), example("square.png")});
   EXPECT_EQ(small.status, 0) << small.err;
   EXPECT_NE(small.out.find("too-small"), std::string::npos) << small.out;
   EXPECT_EQ(read_file(dir + "/1-s04n3p01.svg").rfind("<?xml", 0), 0u);
