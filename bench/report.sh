@@ -35,14 +35,26 @@ done
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Runs a command with its output discarded; prints "<wall seconds> <CPU seconds>".
-measure() {
-  local start end
-  start=$(date +%s%N)
-  "$gnu_time" -f '%U %S' -o "$scratch/time" "$@" >/dev/null || true
-  end=$(date +%s%N)
-  awk -v wall="$(((end - start) / 1000))e-6" '{print wall, $1 + $2}' "$scratch/time"
-}
+# Runs a command with its output discarded; prints "<wall seconds> <CPU seconds>". CPU time from
+# perf's task clock where perf runs (to the microsecond), else from GNU time (10 ms steps).
+if perf stat -x, -e task-clock -o /dev/null true 2>/dev/null; then
+  measure() {
+    local start end
+    start=$(date +%s%N)
+    perf stat -x, -e task-clock -o "$scratch/time" "$@" >/dev/null || true
+    end=$(date +%s%N)
+    awk -F, -v wall="$(((end - start) / 1000))e-6" '/task-clock/ {print wall, $1 / 1000}' \
+      "$scratch/time"
+  }
+else
+  measure() {
+    local start end
+    start=$(date +%s%N)
+    "$gnu_time" -f '%U %S' -o "$scratch/time" "$@" >/dev/null || true
+    end=$(date +%s%N)
+    awk -v wall="$(((end - start) / 1000))e-6" '{print wall, $1 + $2}' "$scratch/time"
+  }
+fi
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 report=$build/tessimeter-report
