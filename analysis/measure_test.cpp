@@ -343,6 +343,9 @@ TEST(SuggestRange, KnownAnswers) {
   for (int k = 0; k < 12; ++k) zigzag.insert(zigzag.begin(), zigzag.front() << (1 + k % 2));
   EXPECT_FALSE(suggest_range(zigzag));
   EXPECT_FALSE(suggest_range(std::vector<std::int64_t>{0, 0, 0, 0, 0, 0}));
+  // An exact power law on too few levels to judge a line by: 8 x 8 filled, 0..2 below the box.
+  EXPECT_FALSE(suggest_range(std::vector<std::int64_t>{64, 16, 4, 1}));
+  EXPECT_TRUE(suggest_range(std::vector<std::int64_t>{256, 64, 16, 4, 1}));
 }
 
 TEST(GridPositions, SpreadInsideOneBox) {

@@ -1,6 +1,7 @@
 // The suggested scaling range: the run of levels whose fitted dimension is the surest.
 //
 // The rule, for levels 0..L (level L the single box):
+//  0. A picture with fewer than 4 levels below the single box gets no suggestion.
 //  1. An exact power law: when every local slope log2(count[k] / count[k+1]) for k = 0..L-2
 //     lies within 0.01 of the dimension fitted over 0..L-1, all of 0..L-1 are suggested
 //     (a Sierpinski triangle on the box grid, a square that fills the picture's power-of-two
@@ -40,8 +41,9 @@ bool saturated(std::int64_t count, std::int32_t level, std::int32_t width, std::
 std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts, std::int32_t width,
                                       std::int32_t height) {
   const auto levels = static_cast<std::int32_t>(counts.size());
-  if (levels < 3 || counts[0] <= 0) return std::nullopt;
   const std::int32_t last = levels - 2;  // the coarsest level a fit may reach
+  // Fewer levels than a run needs leave nothing to judge a line by (nor a standard error).
+  if (last + 1 < fewest_levels || counts[0] <= 0) return std::nullopt;
 
   const line_fit all = fit_counts(counts, 0, last);
   bool exact = true;
