@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """tessimeter-report's manual page and bash completion against its usage text.
 
-Run by CTest with TESSIMETER_REPORT and TESSIMETER_SOURCE_DIR in the environment."""
+Run by CTest with TESSIMETER_REPORT, TESSIMETER_SOURCE_DIR and TESSIMETER_REPORT_MANUAL in the
+environment; the examples of the manual run in docs/examples_test.sh."""
 
 import os
 import re
@@ -60,32 +61,6 @@ class Manual(unittest.TestCase):
         result = subprocess.run(["groff", "-man", "-ww", "-z", MANUAL], capture_output=True)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr, b"")
-
-    def test_examples_run_as_written(self):
-        """Each EXAMPLES block, run by sh in a copy of the examples folder."""
-        with open(MANUAL) as f:
-            page = f.read()
-        section = page[page.index(".SH EXAMPLES"):page.index(".SH \"SEE ALSO\"")]
-        blocks = re.findall(r"^\.EX\n(.*?)^\.EE$", section, re.S | re.M)
-        self.assertGreaterEqual(len(blocks), 4)
-        work = tempfile.mkdtemp(prefix="tessimeter-report-manual-")
-        self.addCleanup(shutil.rmtree, work)
-        shutil.copytree(os.path.join(SOURCE, "examples"), os.path.join(work, "examples"))
-        bin_dir = os.path.join(work, "bin")
-        os.mkdir(bin_dir)
-        os.symlink(os.path.abspath(REPORT), os.path.join(bin_dir, "tessimeter-report"))
-        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
-        for block in blocks:
-            script = block.replace("\\-", "-").replace("\\(aq", "'").replace("\\e", "\\")
-            with self.subTest(script=script):
-                result = subprocess.run(["sh", "-e", "-c", script], cwd=work, env=env,
-                                        capture_output=True, timeout=120)
-                self.assertEqual(result.returncode, 0, result.stderr)
-        with open(os.path.join(work, "results.csv"), "rb") as f:
-            whole = f.read()
-        with open(os.path.join(work, "joined.csv"), "rb") as f:
-            self.assertEqual(f.read(), whole)
-        self.assertTrue(os.path.exists(os.path.join(work, "koch.svg")))
 
 
 class Completion(unittest.TestCase):
