@@ -103,6 +103,9 @@ start_wine() {
   # debugger windows on a crash.
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEPREFIX=$work/wine
   mkdir -p "$WINEPREFIX"
+  # Starts that wine itself failed and cmake/wine-retry.sh repeated, reported at the end.
+  export TESSIMETER_WINE_RETRY_LOG=$work/wine-retries.log
+  rm -f "$TESSIMETER_WINE_RETRY_LOG"
   # One server for every test: starting one for each program costs seconds.
   wineserver -p
   trap 'wineserver -k || true' EXIT
@@ -208,8 +211,13 @@ readelf -h "$work/linux-i686/build/tessimeter" | grep -q 'Machine:.*Intel 80386'
   { echo "the 32-bit Linux program is not 32-bit" >&2; exit 1; }
 
 status=0
-compare_with_native mingw-x86_64 wine "$work/mingw-x86_64/build/tessimeter.exe" || status=1
-compare_with_native mingw-i686 wine "$work/mingw-i686/build/tessimeter.exe" || status=1
+retry=$src/cmake/wine-retry.sh
+compare_with_native mingw-x86_64 "$retry" "$work/mingw-x86_64/build/tessimeter.exe" || status=1
+compare_with_native mingw-i686 "$retry" "$work/mingw-i686/build/tessimeter.exe" || status=1
 compare_with_native linux-i686 "$work/linux-i686/build/tessimeter" || status=1
+if [[ -s $work/wine-retries.log ]]; then
+  echo "wine failed $(grep -c '^wine failed to start' "$work/wine-retries.log") starts, run again:"
+  cat "$work/wine-retries.log"
+fi
 step "done"
 exit $status

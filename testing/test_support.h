@@ -19,6 +19,12 @@ struct program_result {
 program_result run_program(const std::string& name, const std::vector<std::string>& words,
                            const std::string& stdout_path = "");
 
+// Whether wine itself failed to start a program that ended with `status` and wrote `out` and
+// `err`: a failing status, nothing on standard output, and on standard error wine's own
+// start-failure messages and nothing else. Once started, tessimeter reports each of its own
+// failures on standard error, so a run in which it started never looks like this.
+bool wine_failed_start(int status, const std::string& out, const std::string& err);
+
 // A fresh empty directory for one test, removed with its files at the end of the process.
 std::string make_temp_dir();
 
