@@ -64,9 +64,9 @@ int count_open_files() {
 
 namespace {
 
-// One start of the program with its streams in files; status -1 when it could not be started.
-program_result start_program(const std::string& command_line, const std::string& out_path,
-                             const std::string& err_path) {
+// One start of `program` with its streams in files; status -1 when it could not be started.
+program_result start_program(const char* program, const std::string& command_line,
+                             const std::string& out_path, const std::string& err_path) {
   std::string words = command_line;  // CreateProcessA may write into it
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
@@ -77,8 +77,8 @@ program_result start_program(const std::string& command_line, const std::string&
   PROCESS_INFORMATION process = {};
   program_result result;
   if (startup.hStdOutput != INVALID_HANDLE_VALUE && startup.hStdError != INVALID_HANDLE_VALUE &&
-      CreateProcessA(TESSIMETER_PROGRAM, words.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                     &startup, &process)) {
+      CreateProcessA(program, words.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                     &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     if (GetExitCodeProcess(process.hProcess, &status)) result.status = static_cast<int>(status);
@@ -94,8 +94,9 @@ program_result start_program(const std::string& command_line, const std::string&
 
 }  // namespace
 
-program_result run_program(const std::string& name, const std::vector<std::string>& words,
-                           const std::string& stdout_path) {
+program_result run_program_at(const char* program, const std::string& name,
+                              const std::vector<std::string>& words,
+                              const std::string& stdout_path) {
   const std::string dir = make_temp_dir();
   const std::string out_path = stdout_path.empty() ? dir + "/stdout" : stdout_path;
   const std::string err_path = dir + "/stderr";
@@ -108,7 +109,7 @@ program_result run_program(const std::string& name, const std::vector<std::strin
   // new process dies in wine's own start-up): start it again, at most 3 times more.
   program_result result;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    result = start_program(command_line, out_path, err_path);
+    result = start_program(program, command_line, out_path, err_path);
     if (result.status != -1 && !wine_failed_start(result.status, result.out, result.err)) break;
   }
   if (!stdout_path.empty()) result.out.clear();
