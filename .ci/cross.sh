@@ -34,7 +34,7 @@ packages=(
   cmake g++ libpng-dev googletest binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
   wine wine64 wine32:i386
-  gcc-multilib g++-multilib libpng-dev:i386 zlib1g-dev:i386
+  gcc-multilib g++-multilib libpng-dev:i386 zlib1g-dev:i386 python3
 )
 
 install_packages() {
@@ -120,17 +120,23 @@ start_wine() {
   # debugger windows on a crash.
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEPREFIX=$work/wine
   mkdir -p "$WINEPREFIX"
+  # Starts that wine itself failed and cmake/wine-retry.sh repeated, reported at the end.
+  export TESSIMETER_WINE_RETRY_LOG=$work/wine-retries.log
+  rm -f "$TESSIMETER_WINE_RETRY_LOG"
   # One server for every test: starting one for each program costs seconds.
   wineserver -p
   trap 'wineserver -k || true' EXIT
   wineboot -i >/dev/null 2>&1
 }
 
-# Both programs are standalone console programs of the right kind: only system DLLs imported.
+# Both programs are standalone console programs of the right kind: only system DLLs imported,
+# and large-address-aware (the 32-bit one would otherwise get 2 GB of address space).
 check_exe() {
   local exe=$1 objdump=$2 magic=$3 header dlls
   header=$("$objdump" -p "$exe")
   grep -q "^Magic.*($magic)" <<<"$header" || { echo "$exe is not $magic" >&2; return 1; }
+  grep -q '^[[:space:]]*large address aware$' <<<"$header" ||
+    { echo "$exe is not large-address-aware" >&2; return 1; }
   grep -q '^Subsystem.*(Windows CUI)' <<<"$header" ||
     { echo "$exe is not a console program" >&2; return 1; }
   dlls=$(awk '/DLL Name:/ {print $3}' <<<"$header" | sort | tr '\n' ' ')
@@ -138,7 +144,7 @@ check_exe() {
     echo "$exe imports $dlls" >&2
     return 1
   fi
-  echo "$exe: $magic console program importing $dlls"
+  echo "$exe: $magic large-address-aware console program importing $dlls"
 }
 
 # Runs one build's program on the set of pictures and compares it with the native build: the
@@ -147,13 +153,16 @@ compare_with_native() {
   local label=$1
   shift
   local program=("$@") native=$native/tessimeter out=$work/compare/$label
-  local reference=$work/compare/native-$label failures=0 runs=0 picture options name
+  local reference=$work/compare/native-$label failures=0 runs=0 picture options name sets
   step "$label: comparing with the native build"
   rm -rf "$out" "$reference" && mkdir -p "$out" "$reference"
   local option_sets=("" "-v" "-e" "-e -v" "-r 0 -R 4" "-m #000 -v")
   for picture in "$src"/examples/*.png "$testfiles"/pngsuite/*.png "$testfiles"/png-crashers/*.png \
-    "$work"/drawn/*.png; do
-    for options in "${option_sets[@]}"; do
+    "$work"/drawn/*.png "$work"/strips/*.png; do
+    sets=("${option_sets[@]}")
+    # The strips pad to 32768 x 32768, 1.4 GB a run: the dimension and the counts only.
+    [[ $picture == "$work"/strips/* ]] && sets=("" "-v")
+    for options in "${sets[@]}"; do
       read -ra words <<<"$options"
       expected=$("$native" "${words[@]}" -i "$picture" 2>/dev/null; echo "status $?")
       actual=$("${program[@]}" "${words[@]}" -i "$picture" 2>/dev/null | tr -d '\r'
@@ -212,6 +221,9 @@ mkdir -p "$work/drawn"
 for shape in sierpinski:300 koch:100 carpet:81 vicsek:243 hilbert:50 line:37 square:129; do
   "$native/draw_fractal" "${shape%:*}" "${shape#*:}" "$work/drawn/${shape%:*}.png"
 done
+# The largest legal pictures, 32768 x 1 and 1 x 32768, made here rather than kept.
+mkdir -p "$work/strips"
+python3 "$src/testing/make_strips.py" "$work/strips"
 
 start_wine
 build_and_test mingw-x86_64
@@ -225,8 +237,13 @@ readelf -h "$work/linux-i686/build/tessimeter" | grep -q 'Machine:.*Intel 80386'
   { echo "the 32-bit Linux program is not 32-bit" >&2; exit 1; }
 
 status=0
-compare_with_native mingw-x86_64 wine "$work/mingw-x86_64/build/tessimeter.exe" || status=1
-compare_with_native mingw-i686 wine "$work/mingw-i686/build/tessimeter.exe" || status=1
+retry=$src/cmake/wine-retry.sh
+compare_with_native mingw-x86_64 "$retry" "$work/mingw-x86_64/build/tessimeter.exe" || status=1
+compare_with_native mingw-i686 "$retry" "$work/mingw-i686/build/tessimeter.exe" || status=1
 compare_with_native linux-i686 "$work/linux-i686/build/tessimeter" || status=1
+if [[ -s $work/wine-retries.log ]]; then
+  echo "wine failed $(grep -c '^wine failed to start' "$work/wine-retries.log") starts, run again:"
+  cat "$work/wine-retries.log"
+fi
 step "done"
 exit $status

@@ -18,5 +18,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(ZLIB_LIBRARY /usr/${TESSIMETER_MINGW_TRIPLE}/lib/libz.a CACHE FILEPATH "zlib, static")
 set(ZLIB_INCLUDE_DIR /usr/${TESSIMETER_MINGW_TRIPLE}/include CACHE PATH "zlib headers")
 
-# CTest and GoogleTest's discovery run the tests through wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# CTest and GoogleTest's discovery run the tests through wine, again when wine fails to start them.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-retry.sh)

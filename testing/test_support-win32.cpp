@@ -62,6 +62,38 @@ int count_open_files() {
   return static_cast<int>(handles);
 }
 
+namespace {
+
+// One start of `program` with its streams in files; status -1 when it could not be started.
+program_result start_program(const char* program, const std::string& command_line,
+                             const std::string& out_path, const std::string& err_path) {
+  std::string words = command_line;  // CreateProcessA may write into it
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = create_inheritable(out_path);
+  startup.hStdError = create_inheritable(err_path);
+  PROCESS_INFORMATION process = {};
+  program_result result;
+  if (startup.hStdOutput != INVALID_HANDLE_VALUE && startup.hStdError != INVALID_HANDLE_VALUE &&
+      CreateProcessA(program, words.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                     &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    if (GetExitCodeProcess(process.hProcess, &status)) result.status = static_cast<int>(status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  for (HANDLE h : {startup.hStdOutput, startup.hStdError})
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  result.out = without_carriage_returns(read_file(out_path));
+  result.err = without_carriage_returns(read_file(err_path));
+  return result;
+}
+
+}  // namespace
+
 program_result run_program_at(const char* program, const std::string& name,
                               const std::vector<std::string>& words,
                               const std::string& stdout_path) {
@@ -73,27 +105,13 @@ program_result run_program_at(const char* program, const std::string& name,
     command_line += ' ';
     command_line += quote_word(w);
   }
-
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = create_inheritable(out_path);
-  startup.hStdError = create_inheritable(err_path);
-  PROCESS_INFORMATION process = {};
+  // Under wine a start fails now and then before the program runs (CreateProcess fails, or the
+  // new process dies in wine's own start-up): start it again, at most 3 times more.
   program_result result;
-  if (startup.hStdOutput != INVALID_HANDLE_VALUE && startup.hStdError != INVALID_HANDLE_VALUE &&
-      CreateProcessA(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                     &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    if (GetExitCodeProcess(process.hProcess, &status)) result.status = static_cast<int>(status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    result = start_program(program, command_line, out_path, err_path);
+    if (result.status != -1 && !wine_failed_start(result.status, result.out, result.err)) break;
   }
-  for (HANDLE h : {startup.hStdOutput, startup.hStdError})
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (stdout_path.empty()) result.out = without_carriage_returns(read_file(out_path));
-  result.err = without_carriage_returns(read_file(err_path));
+  if (!stdout_path.empty()) result.out.clear();
   return result;
 }

@@ -40,6 +40,29 @@ std::string png_chunk(const char* type, const std::string& body) {
 
 }  // namespace
 
+bool wine_failed_start(int status, const std::string& out, const std::string& err) {
+  // start.exe's, when it cannot start a program, and the loader's, when it cannot lay out the
+  // process's memory.
+  static const char* const wine_messages[] = {
+      "Application could not be started",
+      "ShellExecuteEx failed",
+      "failed to map the shared",
+      "failed to reserve range",
+  };
+  if (status == 0 || !out.empty()) return false;
+  std::istringstream lines(err);
+  bool any = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    bool own = false;
+    for (const char* message : wine_messages) own = own || line.find(message) != std::string::npos;
+    if (!own) return false;
+    any = true;
+  }
+  return any;
+}
+
 program_result run_program(const std::string& name, const std::vector<std::string>& words,
                            const std::string& stdout_path) {
   return run_program_at(TESSIMETER_PROGRAM, name, words, stdout_path);
