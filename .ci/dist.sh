@@ -54,7 +54,8 @@ for suffix in win64 win32; do
       { echo "$suffix: $program.exe is not stripped" >&2; exit 1; }
   done
   # As README.txt shows it: the program in its own folder, a picture of the examples folder.
-  result=$(cd "$folder" && wine tessimeter.exe -i 'examples\sierpinski.png' | tr -d '\r')
+  result=$(cd "$folder" && bash "$src/cmake/wine-retry.sh" tessimeter.exe -i 'examples\sierpinski.png' |
+    tr -d '\r')
   [[ $result == 1.58496 ]] || { echo "$suffix: measured '$result', not 1.58496" >&2; exit 1; }
   echo "$suffix: tessimeter.exe unpacked alone measures examples\\sierpinski.png as $result"
 done
