@@ -21,13 +21,13 @@ me=tessimeter-join
 list=$1 out=$2 job=$3
 shift 3
 null=0
-for option in "$@"; do [[ $option == -0 ]] && null=1; done
+for option in "$@"; do [[ $option == -0 || $option == --null ]] && null=1; done
 
 # The names as the report reads them: one a line or NUL-separated, empty ones left out.
 if ((null)); then
-  names=$({ cat "$list"; printf '\0'; } | sed -z '/^$/d' | tr -cd '\0' | wc -c)
+  names=$({ cat "$list"; printf '\0'; } | LC_ALL=C sed -z '/^$/d' | tr -cd '\0' | wc -c)
 else
-  names=$(grep -c . "$list" || true)
+  names=$(LC_ALL=C grep -ac . "$list" || true)
 fi
 
 # Every finished task of this job left part-K.done; parts from other jobs in OUTDIR are stale.
@@ -77,7 +77,7 @@ for ((k = 1; k <= tasks; k++)); do
     continue
   fi
   if ((k == 1)); then
-    column=$(head -n 1 "$part" | tr ',' '\n' | grep -nx error | cut -d : -f 1)
+    column=$(head -n 1 "$part" | tr ',' '\n' | grep -nx error | cut -d : -f 1 || true)
   fi
   read -r got bad open < <(count_rows "$part" "${column:-17}" $((k == 1)))
   if ((got != share || open)); then
