@@ -79,6 +79,10 @@ for ((k = 1; k <= tasks; k++)); do
   if ((k == 1)); then
     column=$(head -n 1 "$part" | tr ',' '\n' | grep -nx error | cut -d : -f 1 || true)
   fi
+  if [[ -s $part && -n $(tail -c 1 "$part") ]]; then
+    missing+=("$k (${job}_$((first + k - 1)): cut short)")
+    continue
+  fi
   read -r got bad open < <(count_rows "$part" "${column:-17}" $((k == 1)))
   if ((got != share || open)); then
     missing+=("$k (${job}_$((first + k - 1)): $got rows for $share pictures)")

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Submits the README's Slurm recipe to a one-node Slurm of its own (munged, slurmctld and slurmd
+# started for the test, all in a temporary folder) and compares the joined CSV with one local run
+# byte for byte; then checks that the join refuses parts that are missing or cut short.
+#
+#   BIN=prefix/bin DRAW=build/draw_fractal SUITE=testing/pngsuite tessimeter-array_test.sh
+#
+# Needs slurm-wlm and munge; root. The system's own munge and Slurm, if any, are left alone: this
+# test's daemons use their own key, socket, ports, state and logs.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$here/test-lib.sh"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tessimeter-slurm.XXXXXX")
+chmod 755 "$tmp"  # munged wants its socket's folder open to all
+munged_pid='' slurmctld_pid='' slurmd_pid=''
+export SLURM_CONF=$tmp/slurm.conf
+show_logs() {
+  local log
+  for log in "$tmp"/*.log; do
+    [[ -f $log ]] || continue
+    echo "--- $log"
+    tail -n 40 "$log"
+  done
+}
+cleanup() {
+  # A job step that cannot report its end to a stopped slurmd stays behind: empty the queue first.
+  if [[ -n $slurmctld_pid ]] && ! wait_for 60 bash -c '[[ -z $(squeue -h 2>/dev/null) ]]'; then
+    echo "jobs still queued after 60 s:"
+    squeue || true
+    scancel --user=root --full 2>/dev/null || true
+    wait_for 30 bash -c '[[ -z $(squeue -h 2>/dev/null) ]]' || true
+  fi
+  stop_pid "$slurmd_pid"
+  stop_pid "$slurmctld_pid"
+  stop_pid "$munged_pid"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+start_failed() {
+  echo "$1 did not start; the logs:"
+  show_logs
+  exit 1
+}
+
+# munge: its own key, socket, pid, log and seed.
+dd if=/dev/urandom of="$tmp/munge.key" bs=1024 count=1 status=none
+chmod 600 "$tmp/munge.key"
+munged --foreground --key-file="$tmp/munge.key" --socket="$tmp/munge.socket" \
+  --pid-file="$tmp/munged.pid" --log-file="$tmp/munged.log" --seed-file="$tmp/munged.seed" \
+  2>>"$tmp/munged.log" &
+munged_pid=$!
+wait_for 20 munge -S "$tmp/munge.socket" -n || start_failed munged
+
+# One node, this machine, with its cores and most of its memory; processes tracked through /proc,
+# no task plugin, so no cgroups are needed.
+node=$(hostname -s)
+memory=$(awk '/^MemTotal:/ { print int($2 / 1024 * 0.8) }' /proc/meminfo)
+ctld_port=$(free_port)
+slurmd_port=$(free_port)
+while ((slurmd_port == ctld_port)); do slurmd_port=$(free_port); done
+mkdir -p "$tmp/state" "$tmp/spool"
+cat >"$SLURM_CONF" <<EOF
+ClusterName=tessimeter-test
+SlurmctldHost=$node(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+AuthInfo=socket=$tmp/munge.socket
+CredType=cred/munge
+StateSaveLocation=$tmp/state
+SlurmdSpoolDir=$tmp/spool
+SlurmctldPidFile=$tmp/slurmctld.pid
+SlurmdPidFile=$tmp/slurmd.pid
+SlurmctldLogFile=$tmp/slurmctld.log
+SlurmdLogFile=$tmp/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core_Memory
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+MpiDefault=none
+SwitchType=switch/none
+MailProg=/bin/true
+ReturnToService=2
+NodeName=$node NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=$memory State=UNKNOWN
+PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
+EOF
+slurmctld -D 2>>"$tmp/slurmctld.log" &
+slurmctld_pid=$!
+wait_for 30 scontrol ping || start_failed slurmctld
+slurmd -D 2>>"$tmp/slurmd.log" &
+slurmd_pid=$!
+wait_for 60 bash -c '[[ $(sinfo -h -o %t) == idle ]]' || start_failed slurmd
+
+work=$tmp/work
+make_pictures "$work"
+export PATH="$here:$BIN:$PATH"
+cd "$work"
+
+# wait_job ID: until the job has ended (bounded); prints its state and exit code.
+wait_job() {
+  local state
+  wait_for 240 bash -c "scontrol show job $1 | grep -qE 'JobState=(COMPLETED|FAILED|CANCELLED|TIMEOUT|OUT_OF_MEMORY|NODE_FAIL)'" ||
+    { fail "job $1 did not end in 240 s"; scontrol show job "$1"; show_logs; return 1; }
+  state=$(scontrol show job "$1" | grep -oE 'JobState=[A-Z_]+|ExitCode=[0-9:]+' | tr '\n' ' ')
+  echo "$state"
+}
+readme() {
+  grep -qxF -- "$1" "$root/README.md" || fail "the README does not show: $1"
+}
+
+# The recipe as the README gives it: the wrapper, then the two sbatch commands it stands for.
+# The list holds broken pictures and a missing file; the join's status says pictures failed.
+line='tessimeter-submit list.txt results'
+readme "$line"
+ids=$(bash -c "$line")
+echo "$ids"
+join=$(sed -n 's/.*join job \([0-9]*\).*/\1/p' <<<"$ids")
+state=$(wait_job "$join") || true
+echo "join job: $state"
+[[ $state == *ExitCode=1:0* ]] || fail "the join job's status does not say that pictures failed: $state"
+same results/results.csv local-list.csv || fail "tessimeter-submit: the CSV differs from one local run"
+grep -q '54 pictures from 4 tasks, [1-9][0-9]* failed' "tessimeter-$join.out" ||
+  fail "the join's summary: $(cat "tessimeter-$join.out")"
+
+dir=$here
+first='jid=$(sbatch --parsable "$dir/tessimeter-array.sbatch" list.txt results)'
+second='sbatch --dependency=afterany:$jid "$dir/tessimeter-join.sbatch" list.txt results $jid'
+readme "$first"
+readme "$second"
+rm -rf results
+join=$(dir=$dir bash -c "$first; $second" | sed -n 's/^Submitted batch job //p')
+state=$(wait_job "$join") || true
+[[ $state == *ExitCode=1:0* ]] || fail "sbatch by hand: the join job's status: $state"
+same results/results.csv local-list.csv || fail "sbatch by hand: the CSV differs from one local run"
+array=$(cat results/part-1.done | sed 's/job=\([0-9]*\).*/\1/')
+
+# Tasks that all fail (a usage error) leave no part; the join says none finished.
+ids=$(tessimeter-submit --array=1-2 list.txt refused -- --tolerance=much)
+state=$(wait_job "$(sed -n 's/.*join job \([0-9]*\).*/\1/p' <<<"$ids")") || true
+[[ $state == *ExitCode=3:0* && ! -e refused/results.csv ]] || fail "tasks that failed: join $state"
+
+# A part whose task did not finish (no .done), one cut short and one a row short are each
+# refused by name, and nothing is joined.
+cp -r results cut
+rm cut/part-2.done cut/results.csv
+head -c -100 results/part-3.csv >cut/part-3.csv
+head -n -1 results/part-4.csv >cut/part-4.csv
+status=0
+bash "$here/tessimeter-join.sbatch" list.txt cut "$array" 2>cut.err || status=$?
+if ((status != 3)) || [[ -e cut/results.csv ]] || ! grep -q "task 2 (${array}_2)$" cut.err ||
+  ! grep -q "task 3 (${array}_3: cut short)" cut.err ||
+  ! grep -q "task 4 (${array}_4: 13 rows for 14 pictures)" cut.err; then
+  fail "an incomplete join: status $status: $(cat cut.err)"
+else
+  echo "ok: an incomplete join is refused: $(tr '\n' ' ' <cut.err)"
+fi
+
+if ((failures > 0)); then
+  show_logs
+  echo "tessimeter-array on Slurm: $failures checks failed"
+  exit 1
+fi
+echo "tessimeter-array on Slurm: every check passed"

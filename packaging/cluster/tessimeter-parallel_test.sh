@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Runs the README's tessimeter-parallel recipes against a real sshd on 127.0.0.1, listed as two
+# hosts, and compares the joined CSV with one local run byte for byte.
+#
+#   BIN=prefix/bin DRAW=build/draw_fractal SUITE=testing/pngsuite tessimeter-parallel_test.sh
+#
+# Needs openssh-server, parallel and rsync; root (sshd wants its privilege separation folder).
+# The server, its keys and its configuration live in a temporary folder and end with the test.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$here/test-lib.sh"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tessimeter-ssh.XXXXXX")
+sshd_pid=''
+cleanup() {
+  stop_pid "$sshd_pid"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# The server: its own host key, one user key, its own configuration. Its sessions get the
+# report on their PATH and a home of their own (no shell start-up files, parallel's work folders
+# inside the test's). Its second port plays a host without rsync, where transfers fail.
+ssh-keygen -q -t ed25519 -N '' -f "$tmp/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$tmp/user_key"
+port=$(free_port)
+broken_port=$(free_port)
+while ((broken_port == port)); do broken_port=$(free_port); done
+mkdir -p "$tmp/home" "$tmp/no-rsync"
+for program in sh perl mkdir rm rmdir hostname wc "$BIN/tessimeter-report"; do
+  ln -s "$(command -v "$program")" "$tmp/no-rsync/"
+done
+cat >"$tmp/sshd_config" <<EOF
+ListenAddress 127.0.0.1:$port
+ListenAddress 127.0.0.1:$broken_port
+HostKey $tmp/host_key
+PidFile $tmp/sshd.pid
+AuthorizedKeysFile $tmp/user_key.pub
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+SetEnv PATH=$BIN:/usr/bin:/bin HOME=$tmp/home
+Match LocalPort $broken_port
+  ForceCommand PATH=$tmp/no-rsync; export PATH; eval "\$SSH_ORIGINAL_COMMAND"
+EOF
+cat >"$tmp/ssh_config" <<EOF
+Host node3
+  Port $broken_port
+Host node1 node2 node3
+  HostName 127.0.0.1
+  Port $port
+  User root
+  IdentityFile $tmp/user_key
+  IdentitiesOnly yes
+  BatchMode yes
+  StrictHostKeyChecking accept-new
+  UserKnownHostsFile $tmp/known_hosts
+  ConnectTimeout 10
+  KexAlgorithms curve25519-sha256
+  LogLevel ERROR
+EOF
+mkdir -p /run/sshd  # sshd's privilege separation folder, as its service creates it
+/usr/sbin/sshd -t -f "$tmp/sshd_config"
+/usr/sbin/sshd -D -e -f "$tmp/sshd_config" 2>"$tmp/sshd.log" &
+sshd_pid=$!
+if ! wait_for 30 ssh -F "$tmp/ssh_config" node1 true; then
+  echo "sshd did not answer on port $port; its log:"
+  cat "$tmp/sshd.log"
+  exit 1
+fi
+
+work=$tmp/work
+make_pictures "$work"
+printf '2/ssh -F %s node1\n2/ssh -F %s node2\n' "$tmp/ssh_config" "$tmp/ssh_config" >"$work/hosts.txt"
+export PATH="$here:$BIN:$PATH" HOME=$tmp/home  # parallel keeps its files under ~/.parallel
+cd "$work"
+
+# run EXPECTED-STATUS COMMAND: the command exactly as the README shows it, time-bounded.
+run() {
+  local started=$SECONDS
+  local expected=$1 command=$2 status=0
+  grep -qxF -- "$command" "$root/README.md" || { fail "the README does not show: $command"; return 0; }
+  timeout 300 bash -c "$command" 2>"$tmp/stderr" || status=$?
+  ((status == expected)) || { fail "$command: status $status, not $expected"; cat "$tmp/stderr"; }
+  echo "ran in $((SECONDS - started)) s: $command"
+}
+
+run 1 'tessimeter-parallel --sshloginfile hosts.txt pictures > results.csv'
+same results.csv local-folder.csv || fail "shared storage: the CSV differs from one local run"
+run 1 'tessimeter-parallel --sshloginfile hosts.txt --transfer pictures > results.csv'
+same results.csv local-folder.csv || fail "transfer: the CSV differs from one local run"
+run 1 'tessimeter-parallel --sshloginfile hosts.txt --transfer - < list.txt > results.csv'
+same results.csv local-list.csv || fail "a list with a missing file: the CSV differs from one local run"
+grep -q '^pictures/missing.png,.*No such file' results.csv || fail "the missing file has no error row"
+grep -qF 'of 54 pictures failed' "$tmp/stderr" || fail "no count of the failed pictures: $(cat "$tmp/stderr")"
+
+# What must stop before anything is written: a host that does not answer, a host without the
+# program, a transfer of an absolute name (its copy's clean-up would delete the original on a
+# host that shares the storage), a picture that did not reach its host (it would read as a
+# missing file).
+expect_refusal() {
+  local what=$1 expected=$2 status=0
+  shift 2
+  rm -f refused.csv
+  timeout 120 "$@" >refused.csv 2>"$tmp/stderr" || status=$?
+  if ((status != expected)) || [[ -s refused.csv ]]; then
+    fail "$what: status $status, $(wc -c <refused.csv) bytes written"
+    cat "$tmp/stderr"
+  else
+    echo "ok: $what: $(tail -n 1 "$tmp/stderr")"
+  fi
+}
+{ cat hosts.txt; echo "ssh -F $tmp/ssh_config -p $(free_port) node2"; } >hosts-down.txt
+echo "ssh -F $tmp/ssh_config node3" >hosts-no-rsync.txt
+expect_refusal "a host down" 2 tessimeter-parallel -S hosts-down.txt pictures
+expect_refusal "no program" 2 tessimeter-parallel -S hosts.txt --program tessimeter-nothing pictures
+expect_refusal "an absolute name" 2 tessimeter-parallel -S hosts.txt --transfer "$work/pictures/-dash.png"
+expect_refusal "a failed transfer" 3 tessimeter-parallel -S hosts-no-rsync.txt --transfer pictures/shapes
+[[ -f $work/pictures/-dash.png ]] || fail "the refused transfer removed the picture"
+
+if ((failures > 0)); then
+  echo "sshd's log:"
+  cat "$tmp/sshd.log"
+  echo "tessimeter-parallel over ssh: $failures checks failed"
+  exit 1
+fi
+echo "tessimeter-parallel over ssh: every check passed"
