@@ -38,6 +38,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT  # still clean up when the time bound ends the test
 failures=0
 fail() {
   echo "FAIL: $*"
