@@ -13,28 +13,9 @@ root=$(cd "$here/../.." && pwd)
 source "$here/test-lib.sh"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tessimeter-slurm.XXXXXX")
-chmod 755 "$tmp"  # munged wants its socket's folder open to all
 munged_pid='' slurmctld_pid='' slurmd_pid=''
-export SLURM_CONF=$tmp/slurm.conf
-show_logs() {
-  local log
-  for log in "$tmp"/*.log; do
-    [[ -f $log ]] || continue
-    echo "--- $log"
-    tail -n 40 "$log"
-  done
-}
 cleanup() {
-  # A job step that cannot report its end to a stopped slurmd stays behind: empty the queue first.
-  if [[ -n $slurmctld_pid ]] && ! wait_for 60 bash -c '[[ -z $(squeue -h 2>/dev/null) ]]'; then
-    echo "jobs still queued after 60 s:"
-    squeue || true
-    scancel --user=root --full 2>/dev/null || true
-    wait_for 30 bash -c '[[ -z $(squeue -h 2>/dev/null) ]]' || true
-  fi
-  stop_pid "$slurmd_pid"
-  stop_pid "$slurmctld_pid"
-  stop_pid "$munged_pid"
+  stop_slurm
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -44,65 +25,7 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-start_failed() {
-  echo "$1 did not start; the logs:"
-  show_logs
-  exit 1
-}
-
-# munge: its own key, socket, pid, log and seed.
-dd if=/dev/urandom of="$tmp/munge.key" bs=1024 count=1 status=none
-chmod 600 "$tmp/munge.key"
-munged --foreground --key-file="$tmp/munge.key" --socket="$tmp/munge.socket" \
-  --pid-file="$tmp/munged.pid" --log-file="$tmp/munged.log" --seed-file="$tmp/munged.seed" \
-  2>>"$tmp/munged.log" &
-munged_pid=$!
-wait_for 20 munge -S "$tmp/munge.socket" -n || start_failed munged
-
-# One node, this machine, with its cores and most of its memory; processes tracked through /proc,
-# no task plugin, so no cgroups are needed.
-node=$(hostname -s)
-memory=$(awk '/^MemTotal:/ { print int($2 / 1024 * 0.8) }' /proc/meminfo)
-ctld_port=$(free_port)
-slurmd_port=$(free_port)
-while ((slurmd_port == ctld_port)); do slurmd_port=$(free_port); done
-mkdir -p "$tmp/state" "$tmp/spool"
-cat >"$SLURM_CONF" <<EOF
-ClusterName=tessimeter-test
-SlurmctldHost=$node(127.0.0.1)
-SlurmctldPort=$ctld_port
-SlurmdPort=$slurmd_port
-SlurmUser=root
-SlurmdUser=root
-AuthType=auth/munge
-AuthInfo=socket=$tmp/munge.socket
-CredType=cred/munge
-StateSaveLocation=$tmp/state
-SlurmdSpoolDir=$tmp/spool
-SlurmctldPidFile=$tmp/slurmctld.pid
-SlurmdPidFile=$tmp/slurmd.pid
-SlurmctldLogFile=$tmp/slurmctld.log
-SlurmdLogFile=$tmp/slurmd.log
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-SelectType=select/cons_tres
-SelectTypeParameters=CR_Core_Memory
-JobAcctGatherType=jobacct_gather/none
-AccountingStorageType=accounting_storage/none
-JobCompType=jobcomp/none
-MpiDefault=none
-SwitchType=switch/none
-MailProg=/bin/true
-ReturnToService=2
-NodeName=$node NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=$memory State=UNKNOWN
-PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
-EOF
-slurmctld -D 2>>"$tmp/slurmctld.log" &
-slurmctld_pid=$!
-wait_for 30 scontrol ping || start_failed slurmctld
-slurmd -D 2>>"$tmp/slurmd.log" &
-slurmd_pid=$!
-wait_for 60 bash -c '[[ $(sinfo -h -o %t) == idle ]]' || start_failed slurmd
+start_slurm "$tmp"
 
 work=$tmp/work
 make_pictures "$work"
@@ -113,7 +36,7 @@ cd "$work"
 wait_job() {
   local state
   wait_for 240 bash -c "scontrol show job $1 | grep -qE 'JobState=(COMPLETED|FAILED|CANCELLED|TIMEOUT|OUT_OF_MEMORY|NODE_FAIL)'" ||
-    { fail "job $1 did not end in 240 s"; scontrol show job "$1"; show_logs; return 1; }
+    { fail "job $1 did not end in 240 s"; scontrol show job "$1"; show_logs "$tmp"; return 1; }
   state=$(scontrol show job "$1" | grep -oE 'JobState=[A-Z_]+|ExitCode=[0-9:]+' | tr '\n' ' ')
   echo "$state"
 }
@@ -169,7 +92,7 @@ else
 fi
 
 if ((failures > 0)); then
-  show_logs
+  show_logs "$tmp"
   echo "tessimeter-array on Slurm: $failures checks failed"
   exit 1
 fi

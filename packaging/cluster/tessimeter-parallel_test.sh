@@ -25,58 +25,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The server: its own host key, one user key, its own configuration. Its sessions get the
-# report on their PATH and a home of their own (no shell start-up files, parallel's work folders
-# inside the test's). Its second port plays a host without rsync, where transfers fail.
-ssh-keygen -q -t ed25519 -N '' -f "$tmp/host_key"
-ssh-keygen -q -t ed25519 -N '' -f "$tmp/user_key"
-port=$(free_port)
-broken_port=$(free_port)
-while ((broken_port == port)); do broken_port=$(free_port); done
-mkdir -p "$tmp/home" "$tmp/no-rsync"
-for program in sh perl mkdir rm rmdir hostname wc "$BIN/tessimeter-report"; do
-  ln -s "$(command -v "$program")" "$tmp/no-rsync/"
-done
-cat >"$tmp/sshd_config" <<EOF
-ListenAddress 127.0.0.1:$port
-ListenAddress 127.0.0.1:$broken_port
-HostKey $tmp/host_key
-PidFile $tmp/sshd.pid
-AuthorizedKeysFile $tmp/user_key.pub
-PermitRootLogin prohibit-password
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-SetEnv PATH=$BIN:/usr/bin:/bin HOME=$tmp/home
-Match LocalPort $broken_port
-  ForceCommand PATH=$tmp/no-rsync; export PATH; eval "\$SSH_ORIGINAL_COMMAND"
-EOF
-cat >"$tmp/ssh_config" <<EOF
-Host node3
-  Port $broken_port
-Host node1 node2 node3
-  HostName 127.0.0.1
-  Port $port
-  User root
-  IdentityFile $tmp/user_key
-  IdentitiesOnly yes
-  BatchMode yes
-  StrictHostKeyChecking accept-new
-  UserKnownHostsFile $tmp/known_hosts
-  ConnectTimeout 10
-  KexAlgorithms curve25519-sha256
-  LogLevel ERROR
-EOF
-mkdir -p /run/sshd  # sshd's privilege separation folder, as its service creates it
-/usr/sbin/sshd -t -f "$tmp/sshd_config"
-/usr/sbin/sshd -D -e -f "$tmp/sshd_config" 2>"$tmp/sshd.log" &
-sshd_pid=$!
-if ! wait_for 30 ssh -F "$tmp/ssh_config" node1 true; then
-  echo "sshd did not answer on port $port; its log:"
-  cat "$tmp/sshd.log"
-  exit 1
-fi
+start_sshd "$tmp"
 
 work=$tmp/work
 make_pictures "$work"

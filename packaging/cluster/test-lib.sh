@@ -66,3 +66,148 @@ same() {
     return 1
   fi
 }
+
+# start_sshd TMP: an sshd on 127.0.0.1 for this run alone, reached as node1 and node2 (and
+# node3, a host without rsync) through TMP/ssh_config; sets sshd_pid.
+start_sshd() {
+  local tmp=$1 port broken_port program
+  ssh-keygen -q -t ed25519 -N '' -f "$tmp/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$tmp/user_key"
+  port=$(free_port)
+  broken_port=$(free_port)
+  while ((broken_port == port)); do broken_port=$(free_port); done
+  mkdir -p "$tmp/home" "$tmp/no-rsync"
+  for program in sh perl mkdir rm rmdir hostname wc "$BIN/tessimeter-report"; do
+    ln -s "$(command -v "$program")" "$tmp/no-rsync/"
+  done
+  cat >"$tmp/sshd_config" <<EOF
+ListenAddress 127.0.0.1:$port
+ListenAddress 127.0.0.1:$broken_port
+HostKey $tmp/host_key
+PidFile $tmp/sshd.pid
+AuthorizedKeysFile $tmp/user_key.pub
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+SetEnv PATH=$BIN:/usr/bin:/bin HOME=$tmp/home
+Match LocalPort $broken_port
+  ForceCommand PATH=$tmp/no-rsync; export PATH; eval "\$SSH_ORIGINAL_COMMAND"
+EOF
+  cat >"$tmp/ssh_config" <<EOF
+Host node3
+  Port $broken_port
+Host node1 node2 node3
+  HostName 127.0.0.1
+  Port $port
+  User root
+  IdentityFile $tmp/user_key
+  IdentitiesOnly yes
+  BatchMode yes
+  StrictHostKeyChecking accept-new
+  UserKnownHostsFile $tmp/known_hosts
+  ConnectTimeout 10
+  KexAlgorithms curve25519-sha256
+  LogLevel ERROR
+EOF
+  mkdir -p /run/sshd  # sshd's privilege separation folder, as its service creates it
+  /usr/sbin/sshd -t -f "$tmp/sshd_config"
+  /usr/sbin/sshd -D -e -f "$tmp/sshd_config" 2>"$tmp/sshd.log" &
+  sshd_pid=$!
+  if ! wait_for 30 ssh -F "$tmp/ssh_config" node1 true; then
+    echo "sshd did not answer on port $port; its log:"
+    cat "$tmp/sshd.log"
+    exit 1
+  fi
+}
+
+# start_slurm TMP: munged, slurmctld and slurmd for this run alone, configured in TMP (SLURM_CONF
+# is exported); sets munged_pid, slurmctld_pid and slurmd_pid.
+start_slurm() {
+  local tmp=$1 node memory ctld_port slurmd_port
+  export SLURM_CONF=$tmp/slurm.conf
+  # munge: its own key, socket, pid, log and seed; it wants its socket's folder open to all.
+  chmod 755 "$tmp"
+  dd if=/dev/urandom of="$tmp/munge.key" bs=1024 count=1 status=none
+  chmod 600 "$tmp/munge.key"
+  munged --foreground --key-file="$tmp/munge.key" --socket="$tmp/munge.socket" \
+    --pid-file="$tmp/munged.pid" --log-file="$tmp/munged.log" --seed-file="$tmp/munged.seed" \
+    2>>"$tmp/munged.log" &
+  munged_pid=$!
+  wait_for 20 munge -S "$tmp/munge.socket" -n || start_failed munged "$tmp"
+
+  # One node, this machine, with its cores and most of its memory; processes tracked through /proc,
+  # no task plugin, so no cgroups are needed.
+  node=$(hostname -s)
+  memory=$(awk '/^MemTotal:/ { print int($2 / 1024 * 0.8) }' /proc/meminfo)
+  ctld_port=$(free_port)
+  slurmd_port=$(free_port)
+  while ((slurmd_port == ctld_port)); do slurmd_port=$(free_port); done
+  mkdir -p "$tmp/state" "$tmp/spool"
+  cat >"$SLURM_CONF" <<EOF
+ClusterName=tessimeter-test
+SlurmctldHost=$node(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+AuthInfo=socket=$tmp/munge.socket
+CredType=cred/munge
+StateSaveLocation=$tmp/state
+SlurmdSpoolDir=$tmp/spool
+SlurmctldPidFile=$tmp/slurmctld.pid
+SlurmdPidFile=$tmp/slurmd.pid
+SlurmctldLogFile=$tmp/slurmctld.log
+SlurmdLogFile=$tmp/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core_Memory
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+MpiDefault=none
+SwitchType=switch/none
+MailProg=/bin/true
+ReturnToService=2
+NodeName=$node NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=$memory State=UNKNOWN
+PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
+EOF
+  slurmctld -D 2>>"$tmp/slurmctld.log" &
+  slurmctld_pid=$!
+  wait_for 30 scontrol ping || start_failed slurmctld "$tmp"
+  slurmd -D 2>>"$tmp/slurmd.log" &
+  slurmd_pid=$!
+  wait_for 60 bash -c '[[ $(sinfo -h -o %t) == idle ]]' || start_failed slurmd "$tmp"
+}
+
+# show_logs TMP: the last lines of each daemon's log.
+show_logs() {
+  local log
+  for log in "$1"/*.log; do
+    [[ -f $log ]] || continue
+    echo "--- $log"
+    tail -n 40 "$log"
+  done
+}
+start_failed() {
+  echo "$1 did not start; the logs:"
+  show_logs "$2"
+  exit 1
+}
+
+# stop_slurm: once the queue is empty (a job step that cannot report its end to a stopped slurmd
+# stays behind), slurmd, slurmctld and munged, each by its process id.
+stop_slurm() {
+  if [[ -n ${slurmctld_pid:-} ]] && ! wait_for 60 bash -c '[[ -z $(squeue -h 2>/dev/null) ]]'; then
+    echo "jobs still queued after 60 s:"
+    squeue || true
+    scancel --user=root --full 2>/dev/null || true
+    wait_for 30 bash -c '[[ -z $(squeue -h 2>/dev/null) ]]' || true
+  fi
+  stop_pid "${slurmd_pid:-}"
+  stop_pid "${slurmctld_pid:-}"
+  stop_pid "${munged_pid:-}"
+}
