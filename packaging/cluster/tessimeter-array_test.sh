@@ -12,19 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$here/test-lib.sh"
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tessimeter-slurm.XXXXXX")
-munged_pid='' slurmctld_pid='' slurmd_pid=''
-cleanup() {
-  stop_slurm
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT  # still clean up when the time bound ends the test
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+begin_run slurm
 start_slurm "$tmp"
 
 work=$tmp/work
@@ -68,7 +56,7 @@ join=$(dir=$dir bash -c "$first; $second" | sed -n 's/^Submitted batch job //p')
 state=$(wait_job "$join") || true
 [[ $state == *ExitCode=1:0* ]] || fail "sbatch by hand: the join job's status: $state"
 same results/results.csv local-list.csv || fail "sbatch by hand: the CSV differs from one local run"
-array=$(cat results/part-1.done | sed 's/job=\([0-9]*\).*/\1/')
+array=$(sed 's/job=\([0-9]*\).*/\1/' results/part-1.done)
 
 # Tasks that all fail (a usage error) leave no part; the join says none finished.
 ids=$(tessimeter-submit --array=1-2 list.txt refused -- --tolerance=much)

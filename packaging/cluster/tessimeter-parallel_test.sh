@@ -4,26 +4,14 @@
 #
 #   BIN=prefix/bin DRAW=build/draw_fractal SUITE=testing/pngsuite tessimeter-parallel_test.sh
 #
-# Needs openssh-server, parallel and rsync; root (sshd wants its privilege separation folder).
+# Needs openssh-server and parallel; root (sshd wants its privilege separation folder).
 # The server, its keys and its configuration live in a temporary folder and end with the test.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 source "$here/test-lib.sh"
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/tessimeter-ssh.XXXXXX")
-sshd_pid=''
-cleanup() {
-  stop_pid "$sshd_pid"
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT  # still clean up when the time bound ends the test
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+begin_run ssh
 
 start_sshd "$tmp"
 
@@ -53,9 +41,8 @@ grep -q '^pictures/missing.png,.*No such file' results.csv || fail "the missing 
 grep -qF 'of 54 pictures failed' "$tmp/stderr" || fail "no count of the failed pictures: $(cat "$tmp/stderr")"
 
 # What must stop before anything is written: a host that does not answer, a host without the
-# program, a transfer of an absolute name (its copy's clean-up would delete the original on a
-# host that shares the storage), a picture that did not reach its host (it would read as a
-# missing file).
+# program, a transfer of an absolute name (the host would read its own file of that name), and a
+# picture that a host never gets or does not see (it would read as a missing file).
 expect_refusal() {
   local what=$1 expected=$2 status=0
   shift 2
@@ -69,12 +56,13 @@ expect_refusal() {
   fi
 }
 { cat hosts.txt; echo "ssh -F $tmp/ssh_config -p $(free_port) node2"; } >hosts-down.txt
-echo "ssh -F $tmp/ssh_config node3" >hosts-no-rsync.txt
+echo "ssh -F $tmp/ssh_config node3" >hosts-no-tar.txt
+echo "ssh -F $tmp/ssh_config node4" >hosts-blind.txt
 expect_refusal "a host down" 2 tessimeter-parallel -S hosts-down.txt pictures
 expect_refusal "no program" 2 tessimeter-parallel -S hosts.txt --program tessimeter-nothing pictures
 expect_refusal "an absolute name" 2 tessimeter-parallel -S hosts.txt --transfer "$work/pictures/-dash.png"
-expect_refusal "a failed transfer" 3 tessimeter-parallel -S hosts-no-rsync.txt --transfer pictures/shapes
-[[ -f $work/pictures/-dash.png ]] || fail "the refused transfer removed the picture"
+expect_refusal "pictures that never arrive" 3 tessimeter-parallel -S hosts-no-tar.txt --transfer pictures
+expect_refusal "storage that is not shared" 3 tessimeter-parallel -S hosts-blind.txt pictures
 
 if ((failures > 0)); then
   echo "sshd's log:"

@@ -3,6 +3,25 @@
 #
 # The caller sets BIN (folder of the installed tessimeter-report), DRAW (draw_fractal) and
 # SUITE (the PNG conformance folder, whose x*.png files are broken on purpose).
+# shellcheck shell=bash
+
+# begin_run NAME: a temporary folder $tmp for this run, removed at its end together with every
+# daemon the run started (by process id), also when a time bound ends it; fail counts failures.
+begin_run() {
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/tessimeter-$1.XXXXXX")
+  sshd_pid='' munged_pid='' slurmctld_pid='' slurmd_pid='' failures=0
+  trap end_run EXIT
+  trap 'exit 143' TERM INT
+}
+end_run() {
+  stop_slurm
+  stop_pid "$sshd_pid"
+  rm -rf "$tmp"
+}
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
 
 # About 50 pictures in DIR/pictures: shapes of several kinds and sizes, broken files, and names
 # with a space, a comma, a quote, a line feed and a leading dash. Also DIR/list.txt, one name a
@@ -23,7 +42,7 @@ make_pictures() {
   cp "$dir/pictures/shapes/line-128.png" "$dir/pictures/two"$'\n'"lines.png"
   cp "$dir/pictures/shapes/carpet-81.png" "$dir/pictures/-dash.png"
   (
-    cd "$dir"
+    cd "$dir" || exit
     find pictures -type f -name '*.png' ! -name $'*\n*' | LC_ALL=C sort | sed '3a pictures/missing.png' >list.txt
     find pictures -type f -name '*.png' -print0 | LC_ALL=C sort -z |
       "$BIN/tessimeter-report" --csv -0 - >local-folder.csv 2>/dev/null || true
@@ -67,22 +86,28 @@ same() {
   fi
 }
 
-# start_sshd TMP: an sshd on 127.0.0.1 for this run alone, reached as node1 and node2 (and
-# node3, a host without rsync) through TMP/ssh_config; sets sshd_pid.
+# start_sshd TMP: an sshd on 127.0.0.1 for this run alone, reached through TMP/ssh_config as node1
+# and node2, and as two faulty hosts: node3 has no tar (pictures sent to it never arrive), node4
+# does not see TMP/work/pictures/shapes (a storage that is not shared). Its sessions get the report
+# on their PATH and a home of their own (no shell start-up files, parallel's files inside TMP).
+# Sets sshd_pid.
 start_sshd() {
-  local tmp=$1 port broken_port program
+  local tmp=$1 port no_tar_port blind_port program
   ssh-keygen -q -t ed25519 -N '' -f "$tmp/host_key"
   ssh-keygen -q -t ed25519 -N '' -f "$tmp/user_key"
   port=$(free_port)
-  broken_port=$(free_port)
-  while ((broken_port == port)); do broken_port=$(free_port); done
-  mkdir -p "$tmp/home" "$tmp/no-rsync"
-  for program in sh perl mkdir rm rmdir hostname wc "$BIN/tessimeter-report"; do
-    ln -s "$(command -v "$program")" "$tmp/no-rsync/"
+  no_tar_port=$(free_port)
+  blind_port=$(free_port)
+  while ((no_tar_port == port)); do no_tar_port=$(free_port); done
+  while ((blind_port == port || blind_port == no_tar_port)); do blind_port=$(free_port); done
+  mkdir -p "$tmp/home" "$tmp/no-tar"
+  for program in sh perl mkdir mktemp rm rmdir hostname wc nproc "$BIN/tessimeter-report"; do
+    ln -s "$(command -v "$program")" "$tmp/no-tar/"
   done
   cat >"$tmp/sshd_config" <<EOF
 ListenAddress 127.0.0.1:$port
-ListenAddress 127.0.0.1:$broken_port
+ListenAddress 127.0.0.1:$no_tar_port
+ListenAddress 127.0.0.1:$blind_port
 HostKey $tmp/host_key
 PidFile $tmp/sshd.pid
 AuthorizedKeysFile $tmp/user_key.pub
@@ -92,13 +117,17 @@ KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
 SetEnv PATH=$BIN:/usr/bin:/bin HOME=$tmp/home
-Match LocalPort $broken_port
-  ForceCommand PATH=$tmp/no-rsync; export PATH; eval "\$SSH_ORIGINAL_COMMAND"
+Match LocalPort $no_tar_port
+  ForceCommand PATH=$tmp/no-tar; export PATH; eval "\$SSH_ORIGINAL_COMMAND"
+Match LocalPort $blind_port
+  ForceCommand unshare -m sh -c 'mount -t tmpfs none $tmp/work/pictures/shapes && eval "\$SSH_ORIGINAL_COMMAND"'
 EOF
   cat >"$tmp/ssh_config" <<EOF
 Host node3
-  Port $broken_port
-Host node1 node2 node3
+  Port $no_tar_port
+Host node4
+  Port $blind_port
+Host node1 node2 node3 node4
   HostName 127.0.0.1
   Port $port
   User root
@@ -107,6 +136,7 @@ Host node1 node2 node3
   BatchMode yes
   StrictHostKeyChecking accept-new
   UserKnownHostsFile $tmp/known_hosts
+  HostKeyAlias tessimeter-test
   ConnectTimeout 10
   KexAlgorithms curve25519-sha256
   LogLevel ERROR
