@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Submits the README's Slurm recipe to a one-node Slurm of its own (munged, slurmctld and slurmd
+# started for the test, all in a temporary folder) and compares the joined CSV with one local run
+# byte for byte; then checks that the join refuses parts that are missing or cut short.
+#
+#   BIN=prefix/bin DRAW=build/draw_fractal SUITE=testing/pngsuite tessimeter-array_test.sh
+#
+# Needs slurm-wlm and munge; root. The system's own munge and Slurm, if any, are left alone: this
+# test's daemons use their own key, socket, ports, state and logs.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$here/test-lib.sh"
+
+begin_run slurm
+start_slurm "$tmp"
+
+work=$tmp/work
+make_pictures "$work"
+export PATH="$here:$BIN:$PATH"
+cd "$work"
+
+# wait_job ID: until the job has ended (bounded); prints its state and exit code.
+wait_job() {
+  local state
+  wait_for 240 bash -c "scontrol show job $1 | grep -qE 'JobState=(COMPLETED|FAILED|CANCELLED|TIMEOUT|OUT_OF_MEMORY|NODE_FAIL)'" ||
+    { fail "job $1 did not end in 240 s"; scontrol show job "$1"; show_logs "$tmp"; return 1; }
+  state=$(scontrol show job "$1" | grep -oE 'JobState=[A-Z_]+|ExitCode=[0-9:]+' | tr '\n' ' ')
+  echo "$state"
+}
+readme() {
+  grep -qxF -- "$1" "$root/README.md" || fail "the README does not show: $1"
+}
+
+# The recipe as the README gives it: the wrapper, then the two sbatch commands it stands for.
+# The list holds broken pictures and a missing file; the join's status says pictures failed.
+line='tessimeter-submit list.txt results'
+readme "$line"
+ids=$(bash -c "$line")
+echo "$ids"
+join=$(sed -n 's/.*join job \([0-9]*\).*/\1/p' <<<"$ids")
+state=$(wait_job "$join") || true
+echo "join job: $state"
+[[ $state == *ExitCode=1:0* ]] || fail "the join job's status does not say that pictures failed: $state"
+same results/results.csv local-list.csv || fail "tessimeter-submit: the CSV differs from one local run"
+grep -q '54 pictures from 4 tasks, [1-9][0-9]* failed' "tessimeter-$join.out" ||
+  fail "the join's summary: $(cat "tessimeter-$join.out")"
+
+dir=$here
+first='jid=$(sbatch --parsable "$dir/tessimeter-array.sbatch" list.txt results)'
+second='sbatch --dependency=afterany:$jid "$dir/tessimeter-join.sbatch" list.txt results $jid'
+readme "$first"
+readme "$second"
+rm -rf results
+join=$(dir=$dir bash -c "$first; $second" | sed -n 's/^Submitted batch job //p')
+state=$(wait_job "$join") || true
+[[ $state == *ExitCode=1:0* ]] || fail "sbatch by hand: the join job's status: $state"
+same results/results.csv local-list.csv || fail "sbatch by hand: the CSV differs from one local run"
+array=$(sed 's/job=\([0-9]*\).*/\1/' results/part-1.done)
+
+# Tasks that all fail (a usage error) leave no part; the join says none finished.
+ids=$(tessimeter-submit --array=1-2 list.txt refused -- --tolerance=much)
+state=$(wait_job "$(sed -n 's/.*join job \([0-9]*\).*/\1/p' <<<"$ids")") || true
+[[ $state == *ExitCode=3:0* && ! -e refused/results.csv ]] || fail "tasks that failed: join $state"
+
+# A part whose task did not finish (no .done), one cut short and one a row short are each
+# refused by name, and nothing is joined.
+cp -r results cut
+rm cut/part-2.done cut/results.csv
+head -c -100 results/part-3.csv >cut/part-3.csv
+head -n -1 results/part-4.csv >cut/part-4.csv
+status=0
+bash "$here/tessimeter-join.sbatch" list.txt cut "$array" 2>cut.err || status=$?
+if ((status != 3)) || [[ -e cut/results.csv ]] || ! grep -q "task 2 (${array}_2)$" cut.err ||
+  ! grep -q "task 3 (${array}_3: cut short)" cut.err ||
+  ! grep -q "task 4 (${array}_4: 13 rows for 14 pictures)" cut.err; then
+  fail "an incomplete join: status $status: $(cat cut.err)"
+else
+  echo "ok: an incomplete join is refused: $(tr '\n' ' ' <cut.err)"
+fi
+
+if ((failures > 0)); then
+  show_logs "$tmp"
+  echo "tessimeter-array on Slurm: $failures checks failed"
+  exit 1
+fi
+echo "tessimeter-array on Slurm: every check passed"
