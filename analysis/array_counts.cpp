@@ -212,3 +212,13 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
   }
   return result;
 }
+
+void write_array_mask(const array_mask& mask, image* out) {
+  const row_reader read = choose_reader(mask.array);
+  const auto width = static_cast<std::size_t>(out->width);
+  for (std::int32_t y = 0; y < out->height; ++y) {
+    std::uint8_t* row = out->data + static_cast<std::size_t>(y) * width;
+    read(mask, mask.array.data + static_cast<std::ptrdiff_t>(y) * mask.array.row_stride, row);
+    for (std::size_t x = 0; x < width; ++x) row[x] = row[x] != 0 ? 0 : 255;
+  }
+}

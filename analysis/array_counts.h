@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "images/image.h"
+
 // A 2-D array of 1, 2, 4 or 8-byte integer elements seen through byte strides (either may be
 // negative), as the buffer protocol or a typed array hands it over. Nothing is copied.
 struct array_view {
@@ -35,3 +37,7 @@ struct array_counts {
 // of background surrounded the array; otherwise, as edge_image does, what lies outside the
 // array is not background.
 array_counts count_array_levels(const array_mask& mask, bool edge, bool background_around);
+
+// Writes the mask as the program's masks are made, 0 for shape and 255 for background, into a
+// 1-channel record of the array's size.
+void write_array_mask(const array_mask& mask, image* out);
