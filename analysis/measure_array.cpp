@@ -151,8 +151,8 @@ void measure_object(const array_view& labels, const measure_settings& settings,
 
 std::string too_large(std::int64_t width, std::int64_t height) {
   char text[120];
-  std::snprintf(text, sizeof text, "array too large: %lld x %lld",
-                static_cast<long long>(height), static_cast<long long>(width));
+  std::snprintf(text, sizeof text, "array too large: %lld x %lld", static_cast<long long>(height),
+                static_cast<long long>(width));
   return text;
 }
 
@@ -237,7 +237,8 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
 
     // One pass over the array, in bands of rows, each band with boxes of its own.
     const std::int64_t rows_per_band = 64;
-    const auto bands = static_cast<std::size_t>((labels.height + rows_per_band - 1) / rows_per_band);
+    const auto bands =
+        static_cast<std::size_t>((labels.height + rows_per_band - 1) / rows_per_band);
     std::vector<band_boxes> found(bands);
     const band_scanner scan = scanner_for(labels.item_size, is_signed);
     run_tasks(bands, threads, [&](std::size_t band) {
@@ -283,9 +284,8 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return area(a) > area(b); });
-    run_tasks(order.size(), threads, [&](std::size_t i) {
-      measure_object(labels, settings, result.objects[order[i]]);
-    });
+    run_tasks(order.size(), threads,
+              [&](std::size_t i) { measure_object(labels, settings, result.objects[order[i]]); });
   } catch (const std::bad_alloc&) {
     result = labels_measurement{};
     result.error = out_of_memory;

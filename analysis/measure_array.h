@@ -25,7 +25,7 @@ struct labelled_object {
 };
 
 struct labels_measurement {
-  std::string error;  // empty when every object was measured
+  std::string error;                     // empty when every object was measured
   std::vector<labelled_object> objects;  // by label, smallest first
 };
 
