@@ -11,12 +11,14 @@ namespace {
 
 // The ordered-dither matrix value of cell (a, b) of an m x m matrix, m a power of two.
 std::int32_t bayer_rank(std::int32_t a, std::int32_t b, std::int32_t m) {
+  // The coarsest quadrant is the last digit: the first four ranks fall one in each quadrant.
   std::int32_t rank = 0;
-  for (std::int32_t n = m / 2; n >= 1; n /= 2) {
+  std::int32_t weight = 1;
+  for (std::int32_t n = m / 2; n >= 1; n /= 2, weight *= 4) {
     // Quadrants in the order top left, bottom right, top right, bottom left.
     const std::int32_t qa = (a / n) % 2, qb = (b / n) % 2;
     const std::int32_t quadrant = qa == 0 ? (qb == 0 ? 0 : 3) : (qb == 0 ? 2 : 1);
-    rank = rank * 4 + quadrant;
+    rank += weight * quadrant;
   }
   return rank;
 }

@@ -58,9 +58,11 @@ line_fit fit_counts(std::span<const std::int64_t> counts, std::int32_t start, st
 // probability p (0 < p < 1), from the exact closed forms of its distribution for whole degrees.
 double student_t_quantile(double p, std::int32_t degrees);
 
-// The suggested scaling range, or none when the counts follow no single line. The rule is
-// stated beside its code in analysis/suggest_range.cpp.
-std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts);
+// The suggested scaling range, or none when the counts follow no single line. width and height
+// are those of the measured rectangle (0 when unknown: then no level counts as saturated). The
+// rule is stated beside its code in analysis/suggest_range.cpp.
+std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts, std::int32_t width = 0,
+                                      std::int32_t height = 0);
 
 // Stable warning codes; their thresholds are stated beside the code that raises them.
 inline constexpr const char* warning_near_background = "near-background";

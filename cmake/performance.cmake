@@ -17,8 +17,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_
 else()
   set(TESSIMETER_CLONES images/clones-generic.h)
 endif()
-configure_file(${TESSIMETER_CLONES} ${CMAKE_BINARY_DIR}/generated/images/clones.h COPYONLY)
-target_include_directories(tessimeter_core PUBLIC ${CMAKE_BINARY_DIR}/generated)
+# images/clones.h includes the header named here.
+target_compile_definitions(tessimeter_core PUBLIC TESSIMETER_CLONES_HEADER="${TESSIMETER_CLONES}")
 
 option(TESSIMETER_BENCH "Build the benchmarks in bench/ (never run as tests)" OFF)
 if(TESSIMETER_BENCH)
