@@ -112,3 +112,33 @@ def test_grid_positions_crop_and_pickling(rng):
     for name in ("counts", "min_counts", "warnings", "start", "end", "width", "height"):
         assert getattr(back, name) == getattr(result, name)
     assert back.dimension == result.dimension and back.grid_spread == result.grid_spread
+
+
+def test_the_module_changes_nothing_process_wide(tmp_path):
+    import ctypes
+    import locale
+    import signal
+
+    handlers = {s: signal.getsignal(s) for s in (signal.SIGINT, signal.SIGTERM, signal.SIGSEGV)}
+    before = locale.setlocale(locale.LC_ALL)
+    tessimeter.measure_file(EXAMPLES / "koch.png", edge=True)
+    tessimeter.measure_labels(np.eye(300, dtype=np.int32))
+    assert {s: signal.getsignal(s) for s in handlers} == handlers
+    assert locale.setlocale(locale.LC_ALL) == before
+
+    # glibc's allocator still gives a large block pages of its own (tessimeter's own main
+    # tells it not to, which a library must never do).
+    class mallinfo2(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_size_t) for name in (
+            "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+            "fordblks", "keepcost")]
+
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = mallinfo2
+    libc.malloc.restype = ctypes.c_void_p
+    libc.free.argtypes = [ctypes.c_void_p]
+    size = 256 << 20
+    mapped = libc.mallinfo2().hblkhd
+    block = libc.malloc(size)
+    assert block and libc.mallinfo2().hblkhd >= mapped + size
+    libc.free(block)
