@@ -612,6 +612,9 @@ exist (no fit, no suggested range) is NaN or None.)")
             return m;
           }));
 
+  // Shown and pickled as the package's own class.
+  module.attr("Measurement").attr("__module__") = "tessimeter";
+
   module.def(
       "measure",
       [](const py::object& array, const py::object& background, bool edge, int start, int end,
