@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/box_counting.h"
@@ -503,4 +504,37 @@ TEST(MeasurePicture, ToleranceCropAndStrides) {
         planar[std::size_t(ch * 40 + (4 - y) * 8 + x)] = picture->data[(y * 8 + x) * 3 + ch];
   const picture_view flipped{planar.data() + 4 * 8, 8, 5, 3, -8, 1, 40};
   EXPECT_EQ(measure_picture(flipped, c).counts, cropped.counts);
+}
+
+TEST(MeasureFile, ThreadsShareNothing) {
+  std::vector<std::string> paths;
+  for (const char* name : {"sierpinski", "koch", "carpet", "hilbert"})
+    paths.push_back(std::string(TESSIMETER_SOURCE_DIR) + "/examples/" + name + ".png");
+  for (const char* name : {"xhdn0g08", "xd0n2c08", "basn6a08", "tbrn2c08"})
+    paths.push_back(test_file(std::string("pngsuite/") + name + ".png"));
+  paths.push_back("missing.png");
+  measure_settings s;
+  s.grids = 4;
+  s.edge = true;
+  std::vector<measurement> alone;
+  for (const std::string& path : paths) alone.push_back(measure_file(path.c_str(), s));
+  // Every thread measures every file, each starting at another one.
+  std::vector<std::vector<measurement>> together(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < together.size(); ++t)
+    threads.emplace_back([&, t] {
+      together[t].resize(paths.size());
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::size_t k = (i + t) % paths.size();
+        together[t][k] = measure_file(paths[k].c_str(), s);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& run : together)
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(run[i].error, alone[i].error) << paths[i];
+      EXPECT_EQ(run[i].counts, alone[i].counts) << paths[i];
+      EXPECT_EQ(run[i].min_counts, alone[i].min_counts) << paths[i];
+      EXPECT_EQ(run[i].warnings, alone[i].warnings) << paths[i];
+    }
 }
