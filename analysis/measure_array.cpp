@@ -43,10 +43,11 @@ void run_tasks(std::size_t count, unsigned threads, const Task& task) {
       failed = true;
     }
   };
+  if (count == 0) return;
   const std::size_t helpers = std::min<std::size_t>(threads == 0 ? 1 : threads, count) - 1;
   std::vector<std::thread> pool;
   try {
-    for (std::size_t i = 0; i < helpers && count > 0; ++i) pool.emplace_back(work);
+    for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
   } catch (...) {
     // Too few threads could start: the ones that did and this one finish the work.
   }
