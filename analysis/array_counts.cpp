@@ -2,6 +2,7 @@
 // level, so the padded square and the full-size mask never exist.
 #include "analysis/array_counts.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -82,6 +83,28 @@ void reduce_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::size_
   if (width % 2 != 0) out[pairs] = top[width - 1] | bottom[width - 1];
 }
 
+// Two rows of bytes, any non-zero one shape, to one row of the next level; returns how many of
+// them are shape. The plain form of the common case (a bool or uint8 mask, rows contiguous)
+// lets the compiler vectorise one pass over the input instead of three.
+std::int64_t count_and_reduce_bytes(const std::uint8_t* top, const std::uint8_t* bottom,
+                                    std::size_t width, std::uint8_t* out) {
+  const std::size_t pairs = width / 2;
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const unsigned a = top[2 * i] != 0, b = top[2 * i + 1] != 0;
+    const unsigned c = bottom[2 * i] != 0, d = bottom[2 * i + 1] != 0;
+    count += a + b + c + d;
+    out[i] = static_cast<std::uint8_t>(a | b | c | d);
+  }
+  std::int64_t total = count;
+  if (width % 2 != 0) {
+    const unsigned a = top[width - 1] != 0, c = bottom[width - 1] != 0;
+    total += a + c;
+    out[pairs] = static_cast<std::uint8_t>(a | c);
+  }
+  return total;
+}
+
 // The outline rule of edge_image on 1/0 bytes: a shape pixel stays when a neighbour is not
 // shape. `outside` stands for the missing neighbours of the first and last pixel.
 void edge_row(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
@@ -99,6 +122,63 @@ void edge_row(const std::uint8_t* above, const std::uint8_t* row, const std::uin
   const std::size_t last = width - 1;
   out[last] = keep(row[last], above[last] & below[last] & row[last - 1] & outside);
 }
+
+// Levels 1 .. top made row by row as the rows of level 0 arrive: each level keeps two rows,
+// the second waiting for its pair, so no level is ever held whole and all stay in the cache.
+struct level_stream {
+  static constexpr std::size_t most_levels = 64;
+  std::size_t levels = 0;
+  std::array<std::size_t, most_levels> widths{};
+  std::array<std::uint8_t*, most_levels> rows{};  // two rows per level, in one block
+  std::array<bool, most_levels> waiting{};
+  std::vector<std::int64_t>* counts = nullptr;
+  bytes block;
+
+  level_stream(std::size_t width, std::size_t top, std::vector<std::int64_t>* level_counts)
+      : levels(top + 1), counts(level_counts) {
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < levels; ++k, width = (width + 1) / 2) {
+      widths[k] = width;
+      if (k > 0) total += 2 * width;
+    }
+    block = new_bytes(total);
+    std::uint8_t* at = block.get();
+    for (std::size_t k = 1; k < levels; ++k) {
+      rows[k] = at;
+      at += 2 * widths[k];
+    }
+  }
+  std::size_t top() const { return levels - 1; }
+
+  // Where the next row of level k (k >= 1) is to be written.
+  std::uint8_t* next_row(std::size_t k) { return rows[k] + (waiting[k] ? widths[k] : 0); }
+
+  // The row just written at next_row(k) is complete.
+  void arrive(std::size_t k) {
+    (*counts)[k] += count_ones(next_row(k), widths[k]);
+    if (k == top()) return;
+    if (!waiting[k]) {
+      waiting[k] = true;
+      return;
+    }
+    waiting[k] = false;
+    const std::uint8_t* first = rows[k];
+    reduce_rows(first, first + widths[k], widths[k], next_row(k + 1));
+    arrive(k + 1);
+  }
+
+  // After the last row of level 0: a row still waiting at the bottom of a level of odd height
+  // stands alone, from the finest level up.
+  void finish() {
+    for (std::size_t k = 1; k < top(); ++k) {
+      if (!waiting[k]) continue;
+      waiting[k] = false;
+      const std::uint8_t* alone = rows[k];
+      reduce_rows(alone, alone, widths[k], next_row(k + 1));
+      arrive(k + 1);
+    }
+  }
+};
 
 }  // namespace
 
@@ -123,10 +203,17 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
     return array.data + static_cast<std::ptrdiff_t>(y) * array.row_stride;
   };
 
-  // Level 1 (or level 0 itself for a single pixel) is made from pairs of rows of level 0.
-  const std::size_t width1 = (width + 1) / 2;
-  const std::size_t height1 = (height + 1) / 2;
-  bytes level1 = new_bytes(width1 * height1);
+  // Level 1 is made from pairs of rows of level 0; the stream makes the others.
+  level_stream levels(width, top, &result.counts);
+  auto level1_done = [&] {
+    if (top > 0) levels.arrive(1);
+  };
+  std::vector<std::uint8_t> unused_row;
+  auto level1_row = [&]() -> std::uint8_t* {
+    if (top > 0) return levels.next_row(1);
+    unused_row.resize((width + 1) / 2);  // a single pixel has no level 1
+    return unused_row.data();
+  };
   bytes rows = new_bytes(5 * width);
   std::uint8_t* shape_rows[3] = {rows.get(), rows.get() + width, rows.get() + 2 * width};
   std::uint8_t* edge_rows[2] = {rows.get() + 3 * width, rows.get() + 4 * width};
@@ -141,7 +228,22 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
     }
   };
 
-  if (!edge) {
+  const bool plain_bytes = array.item_size == 1 && array.column_stride == 1 && !mask.match_label;
+  if (!edge && plain_bytes) {
+    for (std::size_t y = 0; y < height; y += 2) {
+      const std::uint8_t* upper = row_of(y);
+      const std::uint8_t* lower = upper;
+      note_border(y, upper);
+      if (y + 1 < height) {
+        lower = row_of(y + 1);
+        note_border(y + 1, lower);
+      }
+      // A lone last row is passed as both rows, so it is counted twice.
+      const std::int64_t counted = count_and_reduce_bytes(upper, lower, width, level1_row());
+      count0 += lower == upper ? counted / 2 : counted;
+      level1_done();
+    }
+  } else if (!edge) {
     for (std::size_t y = 0; y < height; y += 2) {
       std::uint8_t* upper = shape_rows[0];
       std::uint8_t* lower = shape_rows[1];
@@ -155,7 +257,8 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
       } else {
         lower = upper;
       }
-      reduce_rows(upper, lower, width, level1.get() + (y / 2) * width1);
+      reduce_rows(upper, lower, width, level1_row());
+      level1_done();
     }
   } else {
     // Outside the array lies background (0) with a margin, otherwise what counts as shape (1).
@@ -181,7 +284,8 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
       count0 += count_ones(out, width);
       if (y % 2 == 1 || y + 1 == height) {
         const std::uint8_t* upper = edge_rows[0];
-        reduce_rows(upper, out, width, level1.get() + (y / 2) * width1);
+        reduce_rows(upper, out, width, level1_row());
+        level1_done();
       }
       above = current;
       current = below;
@@ -189,27 +293,7 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
   }
   result.counts[0] = count0;
   result.shape_on_border = on_border;
-  if (top == 0) return result;
-
-  // Levels 1 .. top: each counted, then halved into the other buffer.
-  std::size_t level_width = width1;
-  std::size_t level_height = height1;
-  bytes level2 = new_bytes(((width1 + 1) / 2) * ((height1 + 1) / 2));
-  std::uint8_t* from = level1.get();
-  std::uint8_t* to = level2.get();
-  for (std::size_t k = 1; k <= top; ++k) {
-    result.counts[k] = count_ones(from, level_width * level_height);
-    if (k == top) break;
-    const std::size_t next_width = (level_width + 1) / 2;
-    for (std::size_t y = 0; y < level_height; y += 2) {
-      const std::uint8_t* upper = from + y * level_width;
-      const std::uint8_t* lower = y + 1 < level_height ? upper + level_width : upper;
-      reduce_rows(upper, lower, level_width, to + (y / 2) * next_width);
-    }
-    level_width = next_width;
-    level_height = (level_height + 1) / 2;
-    std::swap(from, to);
-  }
+  levels.finish();
   return result;
 }
 
