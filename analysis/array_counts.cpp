@@ -1,11 +1,10 @@
-// Box counts straight from an array: its rows are read once, two at a time, into the half-size
-// level, so the padded square and the full-size mask never exist.
+// Box counts straight from an array: its rows are read once, two at a time, and each level is
+// made row by row, so neither the padded square nor any whole level ever exists.
 #include "analysis/array_counts.h"
 
 #include <array>
 #include <cstring>
 #include <memory>
-#include <utility>
 
 namespace {
 

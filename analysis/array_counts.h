@@ -32,10 +32,11 @@ struct array_counts {
 };
 
 // The counts that pad_image, generate_mipmaps and count_boxes give for the same mask (with
-// `edge`, after edge_image), without the padding and without a full-size copy: the levels are
-// made at half size and smaller. With `background_around` the outline is found as if a margin
-// of background surrounded the array; otherwise, as edge_image does, what lies outside the
-// array is not background.
+// `edge`, after edge_image), without the padding and without any level held whole: the array
+// is read once, two rows at a time, and every level is made row by row from the one below,
+// keeping two rows of each. With `background_around` the outline is found as if a margin of
+// background surrounded the array; otherwise, as edge_image does, what lies outside the array
+// is not background.
 array_counts count_array_levels(const array_mask& mask, bool edge, bool background_around);
 
 // Writes the mask as the program's masks are made, 0 for shape and 255 for background, into a
