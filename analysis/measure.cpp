@@ -147,6 +147,12 @@ bool shape_on_border(const image* mask) {
 }
 
 // Outline, padding, pyramid and counts of a mask of the measured rectangle, which it takes.
+// A failed measurement holds its error alone, not what was found before the failure.
+void out_of_memory_in(measurement& result) {
+  result = measurement{};
+  result.error = out_of_memory;
+}
+
 void measure_rectangle(owned_image mask, const measure_settings& settings, measurement& result) {
   result.width = mask->width;
   result.height = mask->height;
@@ -156,8 +162,7 @@ void measure_rectangle(owned_image mask, const measure_settings& settings, measu
     if (shape_on_border(mask.get())) result.warnings.push_back(warning_edge_border);
     owned_image edges(try_alloc_image(mask->width, mask->height, 1, false));
     if (!edges) {
-      result.error = out_of_memory;
-      return;
+      return out_of_memory_in(result);
     }
     edge_into(mask.get(), edges.get());
     mask = std::move(edges);
@@ -166,16 +171,14 @@ void measure_rectangle(owned_image mask, const measure_settings& settings, measu
   std::vector<owned_image> levels;
   levels.emplace_back(try_alloc_image(side, side, 1, false));
   if (!levels.back()) {
-    result.error = out_of_memory;
-    return;
+    return out_of_memory_in(result);
   }
   pad_into(mask.get(), levels.back().get());
   mask.reset();
   for (std::int32_t s = side; s > 1; s >>= 1) {
     levels.emplace_back(try_alloc_image(s >> 1, s >> 1, 1, false));
     if (!levels.back()) {
-      result.error = out_of_memory;
-      return;
+      return out_of_memory_in(result);
     }
     downscale_into(levels[levels.size() - 2].get(), levels.back().get());
   }
