@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# CI: the Python module. Installs Debian's python3-dev, python3-numpy, python3-pytest,
+# pybind11-dev and python3-venv when missing (safe to run twice); builds the module into build/
+# for Debian's own Python, runs its pytest suite through CTest, then checks the README's
+# `pip install .` in a venv, offline, and that the installed module imports and measures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(python3-dev python3-numpy python3-pytest pybind11-dev python3-venv)
+if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
+  apt-get -o DPkg::Lock::Timeout=300 update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${packages[@]}"
+fi
+
+# The README's build folder, now with the module required (its other targets are up to date).
+cmake -S . -B build -DTESSIMETER_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3
+cmake --build build -j
+ctest --test-dir build -R '^Python\.' --output-on-failure
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch" build-python python/tessimeter.egg-info' EXIT
+/usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
+"$scratch/venv/bin/pip" install --no-build-isolation --no-index --quiet .
+# From outside the source tree, so that the installed package is the one imported.
+example=$PWD/examples/sierpinski.png
+(cd "$scratch" && "$scratch/venv/bin/python" - "$example" <<'PY'
+import sys
+
+import numpy
+import tessimeter
+
+file = tessimeter.measure_file(sys.argv[1])
+mask = (tessimeter.read_png(sys.argv[1]) != 255).any(axis=2)
+assert tessimeter.__file__.startswith(sys.prefix), tessimeter.__file__
+assert tessimeter.measure(mask).counts == file.counts, (file.counts,)
+assert abs(file.dimension - numpy.log2(3)) < 1e-12, file.dimension
+print("pip install: tessimeter", tessimeter.__version__, "measures", file.dimension)
+PY
+)

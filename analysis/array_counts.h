@@ -1,0 +1,44 @@
+// Box counts of a mask read in place from a strided array, counted while its levels are reduced.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "images/image.h"
+
+// A 2-D array of 1, 2, 4 or 8-byte integer elements seen through byte strides (either may be
+// negative), as the buffer protocol or a typed array hands it over. Nothing is copied.
+struct array_view {
+  const std::uint8_t* data = nullptr;  // element (row 0, column 0)
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::ptrdiff_t row_stride = 0;
+  std::ptrdiff_t column_stride = 0;
+  std::int32_t item_size = 1;
+};
+
+// Which elements are shape: every non-zero one, or those equal to one label. A label is
+// compared bit for bit in the element's width, so signed labels must not be negative.
+struct array_mask {
+  array_view array;
+  bool match_label = false;
+  std::uint64_t label = 0;
+};
+
+struct array_counts {
+  std::vector<std::int64_t> counts;  // occupied boxes per level, level 0 first
+  bool shape_on_border = false;      // a shape element in the first or last row or column
+};
+
+// The counts that pad_image, generate_mipmaps and count_boxes give for the same mask (with
+// `edge`, after edge_image), without the padding and without any level held whole: the array
+// is read once, two rows at a time, and every level is made row by row from the one below,
+// keeping two rows of each. With `background_around` the outline is found as if a margin of
+// background surrounded the array; otherwise, as edge_image does, what lies outside the array
+// is not background.
+array_counts count_array_levels(const array_mask& mask, bool edge, bool background_around);
+
+// Writes the mask as the program's masks are made, 0 for shape and 255 for background, into a
+// 1-channel record of the array's size.
+void write_array_mask(const array_mask& mask, image* out);

@@ -1,0 +1,295 @@
+// Masks and label images measured in place: counts made while reducing, then the core's fit.
+#include "analysis/measure_array.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <type_traits>
+#include <unordered_map>
+
+#include "analysis/box_counting.h"
+
+namespace {
+
+constexpr const char* out_of_memory = "out of memory";
+
+struct image_deleter {
+  void operator()(image* im) const {
+    if (im != nullptr) free_image(im);
+  }
+};
+
+// Runs task(0) .. task(count - 1) on up to `threads` threads, each taking the next index; the
+// first exception any of them throws is thrown here once all have stopped.
+template <class Task>
+void run_tasks(std::size_t count, unsigned threads, const Task& task) {
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    try {
+      for (std::size_t i = next++; i < count && !failed; i = next++) task(i);
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+  };
+  if (count == 0) return;
+  const std::size_t helpers = std::min<std::size_t>(threads == 0 ? 1 : threads, count) - 1;
+  std::vector<std::thread> pool;
+  try {
+    for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+  } catch (...) {
+    // Too few threads could start: the ones that did and this one finish the work.
+  }
+  work();
+  for (std::thread& thread : pool) thread.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+template <class T>
+T element(const std::uint8_t* row, std::ptrdiff_t column_stride, std::int64_t x) {
+  T value;
+  std::memcpy(&value, row + static_cast<std::ptrdiff_t>(x) * column_stride, sizeof(T));
+  return value;
+}
+
+struct band_boxes {
+  std::vector<labelled_object> objects;  // in order of first appearance
+  bool negative = false;                 // the first negative label, if any, and where
+  std::int64_t negative_row = 0;
+  std::int64_t negative_column = 0;
+  std::int64_t negative_value = 0;
+};
+
+// The boxes of the labels in rows first .. last - 1. A row is taken a run of equal labels at a
+// time, so a box is looked up once per run, not per pixel.
+template <class T>
+void scan_band(const array_view& labels, std::int64_t first, std::int64_t last, band_boxes& out) {
+  std::unordered_map<T, std::size_t> slots;
+  const std::ptrdiff_t step = labels.column_stride;
+  for (std::int64_t y = first; y < last; ++y) {
+    const std::uint8_t* row = labels.data + static_cast<std::ptrdiff_t>(y) * labels.row_stride;
+    T last_label = 0;
+    std::size_t slot = 0;
+    for (std::int64_t x = 0; x < labels.width;) {
+      const T label = element<T>(row, step, x);
+      if (label == 0) {
+        ++x;
+        continue;
+      }
+      if constexpr (std::is_signed_v<T>) {
+        if (label < 0) {
+          out.negative = true;
+          out.negative_row = y;
+          out.negative_column = x;
+          out.negative_value = label;
+          return;
+        }
+      }
+      std::int64_t end = x + 1;
+      while (end < labels.width && element<T>(row, step, end) == label) ++end;
+      if (label != last_label) {
+        const auto [found, added] = slots.try_emplace(label, out.objects.size());
+        if (added) {
+          labelled_object object;
+          object.label = static_cast<std::uint64_t>(label);
+          object.row0 = y;
+          object.column0 = x;
+          object.column1 = end;
+          out.objects.push_back(std::move(object));
+        }
+        slot = found->second;
+        last_label = label;
+      }
+      labelled_object& object = out.objects[slot];
+      object.column0 = std::min(object.column0, x);
+      object.column1 = std::max(object.column1, end);
+      object.row1 = y + 1;
+      x = end;
+    }
+  }
+}
+
+using band_scanner = void (*)(const array_view&, std::int64_t, std::int64_t, band_boxes&);
+
+band_scanner scanner_for(std::int32_t item_size, bool is_signed) {
+  switch (item_size) {
+    case 1:
+      return is_signed ? scan_band<std::int8_t> : scan_band<std::uint8_t>;
+    case 2:
+      return is_signed ? scan_band<std::int16_t> : scan_band<std::uint16_t>;
+    case 4:
+      return is_signed ? scan_band<std::int32_t> : scan_band<std::uint32_t>;
+    default:
+      return is_signed ? scan_band<std::int64_t> : scan_band<std::uint64_t>;
+  }
+}
+
+// Counts and fit of one object alone, on its own box.
+void measure_object(const array_view& labels, const measure_settings& settings,
+                    labelled_object& object) {
+  array_view box = labels;
+  box.data += static_cast<std::ptrdiff_t>(object.row0) * labels.row_stride +
+              static_cast<std::ptrdiff_t>(object.column0) * labels.column_stride;
+  box.width = object.column1 - object.column0;
+  box.height = object.row1 - object.row0;
+  array_counts counts = count_array_levels({box, true, object.label}, settings.edge, true);
+  object.result.width = static_cast<std::int32_t>(box.width);
+  object.result.height = static_cast<std::int32_t>(box.height);
+  object.result.counts = std::move(counts.counts);
+  complete_measurement(object.result, settings);
+}
+
+std::string too_large(std::int64_t width, std::int64_t height) {
+  char text[120];
+  std::snprintf(text, sizeof text, "array too large: %lld x %lld", static_cast<long long>(height),
+                static_cast<long long>(width));
+  return text;
+}
+
+constexpr std::int64_t largest_side = std::numeric_limits<std::int32_t>::max();
+
+}  // namespace
+
+measurement measure_array(const array_mask& mask, const measure_settings& settings) {
+  measurement result;
+  try {
+    result.error = check_settings(settings);
+    if (!result.error.empty()) return result;
+    array_view view = mask.array;
+    if (view.data == nullptr || view.width <= 0 || view.height <= 0) {
+      result.error = "no mask: an empty array";
+      return result;
+    }
+    if (view.width > largest_side || view.height > largest_side) {
+      result.error = too_large(view.width, view.height);
+      return result;
+    }
+    if (settings.crop) {
+      const std::int64_t x0 = settings.crop_x, y0 = settings.crop_y;
+      if (x0 < 0 || y0 < 0 || x0 + settings.crop_width > view.width ||
+          y0 + settings.crop_height > view.height) {
+        char text[160];
+        std::snprintf(text, sizeof text, "crop %d,%d,%d,%d lies outside the picture (%lld x %lld)",
+                      settings.crop_x, settings.crop_y, settings.crop_width, settings.crop_height,
+                      static_cast<long long>(view.width), static_cast<long long>(view.height));
+        result.error = text;
+        return result;
+      }
+      view.data += y0 * view.row_stride + x0 * view.column_stride;
+      view.width = settings.crop_width;
+      view.height = settings.crop_height;
+    }
+    const array_mask measured = {view, mask.match_label, mask.label};
+    measure_settings rest = settings;
+    rest.crop = false;
+
+    if (settings.grids > 1) {
+      // The shifted grids are counted on the levels themselves: the core's mask path makes them.
+      std::unique_ptr<image, image_deleter> copy(try_alloc_image(
+          static_cast<std::int32_t>(view.width), static_cast<std::int32_t>(view.height), 1, false));
+      if (!copy) {
+        result.error = out_of_memory;
+        return result;
+      }
+      write_array_mask(measured, copy.get());
+      return measure_mask(copy.get(), rest);
+    }
+
+    const array_counts counts = count_array_levels(measured, settings.edge, false);
+    result.width = static_cast<std::int32_t>(view.width);
+    result.height = static_cast<std::int32_t>(view.height);
+    result.counts = counts.counts;
+    // The outline filter sees nothing beyond the array: a shape cut by its border has no
+    // outline along it.
+    if (settings.edge && counts.shape_on_border) result.warnings.push_back(warning_edge_border);
+    complete_measurement(result, rest);
+  } catch (const std::bad_alloc&) {
+    result = measurement{};
+    result.error = out_of_memory;
+  }
+  return result;
+}
+
+labels_measurement measure_labels(const array_view& labels, bool is_signed,
+                                  const measure_settings& settings, unsigned threads) {
+  labels_measurement result;
+  try {
+    result.error = check_settings(settings);
+    if (!result.error.empty()) return result;
+    if (labels.data == nullptr || labels.width <= 0 || labels.height <= 0) {
+      result.error = "no labels: an empty array";
+      return result;
+    }
+    if (labels.width > largest_side || labels.height > largest_side) {
+      result.error = too_large(labels.width, labels.height);
+      return result;
+    }
+
+    // One pass over the array, in bands of rows, each band with boxes of its own.
+    const std::int64_t rows_per_band = 64;
+    const auto bands =
+        static_cast<std::size_t>((labels.height + rows_per_band - 1) / rows_per_band);
+    std::vector<band_boxes> found(bands);
+    const band_scanner scan = scanner_for(labels.item_size, is_signed);
+    run_tasks(bands, threads, [&](std::size_t band) {
+      const std::int64_t first = static_cast<std::int64_t>(band) * rows_per_band;
+      scan(labels, first, std::min(labels.height, first + rows_per_band), found[band]);
+    });
+    for (const band_boxes& band : found)
+      if (band.negative) {
+        char text[160];
+        std::snprintf(text, sizeof text, "negative label %lld at row %lld, column %lld",
+                      static_cast<long long>(band.negative_value),
+                      static_cast<long long>(band.negative_row),
+                      static_cast<long long>(band.negative_column));
+        result.error = text;
+        return result;
+      }
+
+    // Bands in order: a label's first band gives its first row, its last band its last row.
+    std::unordered_map<std::uint64_t, std::size_t> index;
+    for (band_boxes& band : found) {
+      for (labelled_object& object : band.objects) {
+        const auto [at, added] = index.try_emplace(object.label, result.objects.size());
+        if (added) {
+          result.objects.push_back(std::move(object));
+          continue;
+        }
+        labelled_object& known = result.objects[at->second];
+        known.column0 = std::min(known.column0, object.column0);
+        known.column1 = std::max(known.column1, object.column1);
+        known.row1 = object.row1;
+      }
+      band.objects = {};
+    }
+    std::sort(result.objects.begin(), result.objects.end(),
+              [](const labelled_object& a, const labelled_object& b) { return a.label < b.label; });
+
+    // The largest boxes first, so that no thread is left with a big one at the end.
+    std::vector<std::size_t> order(result.objects.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto area = [&](std::size_t i) {
+      const labelled_object& o = result.objects[i];
+      return (o.row1 - o.row0) * (o.column1 - o.column0);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return area(a) > area(b); });
+    run_tasks(order.size(), threads,
+              [&](std::size_t i) { measure_object(labels, settings, result.objects[order[i]]); });
+  } catch (const std::bad_alloc&) {
+    result = labels_measurement{};
+    result.error = out_of_memory;
+  }
+  return result;
+}

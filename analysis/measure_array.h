@@ -1,0 +1,38 @@
+// Measurements of arrays read in place: a mask (non-zero is shape) and every object of a label
+// image, each ending in complete_measurement like every other path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/array_counts.h"
+#include "analysis/measure.h"
+
+// Measures a mask as measure_mask would measure the same mask (settings.crop, edge, start, end
+// and grids apply; background, tolerance and alpha do not). Without grid positions it counts
+// while reducing, without copying the mask; with them it goes through measure_mask.
+measurement measure_array(const array_mask& mask, const measure_settings& settings);
+
+// One object of a label image and its box: rows row0 .. row1 - 1, columns column0 .. column1 - 1.
+struct labelled_object {
+  std::uint64_t label = 0;
+  std::int64_t row0 = 0;
+  std::int64_t column0 = 0;
+  std::int64_t row1 = 0;
+  std::int64_t column1 = 0;
+  measurement result;
+};
+
+struct labels_measurement {
+  std::string error;                     // empty when every object was measured
+  std::vector<labelled_object> objects;  // by label, smallest first
+};
+
+// Every non-zero label of the array (elements signed when `is_signed`; a negative one is an
+// error naming where it lies), found in one pass over it, then each object measured alone:
+// its own pixels on background, the outline found as if a margin of background surrounded
+// its box, counted on a grid whose origin is the box's top left corner. settings.edge, start
+// and end apply. Both steps run on up to `threads` threads.
+labels_measurement measure_labels(const array_view& labels, bool is_signed,
+                                  const measure_settings& settings, unsigned threads);
