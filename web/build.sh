@@ -75,7 +75,7 @@ emcmake cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DTESSIMETER
 cmake --build "$work/build" -j "$jobs" --target tessimeter_web
 
 step "page"
-node "$src/web/assemble.js" "$work/build/web" "$src/web" "$work/page"
+node "$src/web/assemble.js" "$work/build" "$src/web" "$work/page"
 cp "$src/LICENSE" "$work/page/LICENSE.txt" 2>/dev/null || true
 cp "$prefix/notices/"* "$work/page/"
 cp /usr/share/doc/emscripten/copyright "$work/page/emscripten-LICENSE.txt"

@@ -16,7 +16,8 @@ function decodeBase64(text) {
 }
 const wasmBinary = decodeBase64(wasmBase64);
 
-async function module() {
+// The page sends one request at a time, so one module is made at a time.
+async function getModule() {
   if (tessimeter === null) {
     tessimeter = await createTessimeter({
       wasmBinary,
@@ -46,7 +47,7 @@ function explain(error) {
 }
 
 async function measure(message) {
-  const m = await module();
+  const m = await getModule();
   stderrLines = [];
   try {
     writeInput(m, message.bytes);
@@ -69,7 +70,7 @@ async function measure(message) {
 }
 
 async function drawLevel(message) {
-  const m = await module();
+  const m = await getModule();
   stderrLines = [];
   try {
     if (viewKey !== message.key) {
