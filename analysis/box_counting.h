@@ -20,21 +20,29 @@ struct mipmap {
 
 // A new mask: 255 where the pixel equals `colour` exactly, 0 elsewhere.
 image* mask_image(const image* in, const std::uint8_t colour[3]);
+// The same into a 1-channel record of the same size.
+void mask_into(const image* in, const std::uint8_t colour[3], image* out);
 
 // The smallest power of two not below a; 1 for anything up to 1. a must not exceed 2^30.
 std::int32_t roundup2(std::int32_t a);
 
 // A new square mask of power-of-two side holding `in` at its top left, background elsewhere.
 image* pad_image(const image* in);
+// The same into a square record of that side.
+void pad_into(const image* in, image* out);
 
 // A new mask of half the width and height: a pixel is shape when any of its four is.
 image* downscale_image(const image* in);
+// The same into a record of half the width and height.
+void downscale_into(const image* in, image* out);
 
 // The level list built on a padded mask, which becomes (and is owned as) level 0.
 mipmap* generate_mipmaps(image* in);
 
 // Stores in every level the number of its shape pixels.
 void count_boxes(mipmap* list);
+// The number of shape pixels of one mask.
+std::int32_t count_shape(const image* mask);
 
 // The least-squares slope of values[i] against i.
 double simple_linear_regression(std::span<const double> values);

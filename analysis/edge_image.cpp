@@ -32,6 +32,13 @@ image* edge_image(const image* in) {
   TM_ASSERT(in);
   TM_ASSERT(in->channels == 1);
   image* out = alloc_image_uninitialised(in->width, in->height, in->channels);
+  edge_into(in, out);
+  return out;
+}
+
+void edge_into(const image* in, image* out) {
+  TM_ASSERT(in->channels == 1);
+  TM_ASSERT(out->width == in->width && out->height == in->height && out->channels == 1);
   const std::size_t width = static_cast<std::size_t>(in->width);
   const std::vector<std::uint8_t> outside(width, 0);
   for (std::int32_t y = 0; y < in->height; ++y) {
@@ -40,5 +47,4 @@ image* edge_image(const image* in) {
     const std::uint8_t* below = y + 1 < in->height ? row + width : outside.data();
     edge_row(above, row, below, out->data + static_cast<std::size_t>(y) * width, in->width);
   }
-  return out;
 }

@@ -17,6 +17,14 @@ image* pad_image(const image* in) {
   const std::int32_t side = max(roundup2(in->width), roundup2(in->height));
   TM_ASSERT(size_product(side, side) >= 0);
   image* out = alloc_image_uninitialised(side, side, 1);
+  pad_into(in, out);
+  return out;
+}
+
+void pad_into(const image* in, image* out) {
+  TM_ASSERT(in->channels == 1);
+  const std::int32_t side = out->width;
+  TM_ASSERT(out->height == side && side >= in->width && side >= in->height);
   const std::size_t width = static_cast<std::size_t>(in->width);
   const std::size_t stride = static_cast<std::size_t>(side);
   // Each byte is written once: the picture's rows with their background tails, then the
@@ -29,14 +37,20 @@ image* pad_image(const image* in) {
   const std::size_t rows_below = static_cast<std::size_t>(side - in->height);
   std::memset(out->data + static_cast<std::size_t>(in->height) * stride, background,
               rows_below * stride);
-  return out;
 }
 
 image* downscale_image(const image* in) {
   TM_ASSERT(in->channels == 1);
+  image* out = alloc_image_uninitialised(in->width >> 1, in->height >> 1, 1);
+  downscale_into(in, out);
+  return out;
+}
+
+void downscale_into(const image* in, image* out) {
+  TM_ASSERT(in->channels == 1);
   const std::int32_t width = in->width >> 1;
   const std::int32_t height = in->height >> 1;
-  image* out = alloc_image_uninitialised(width, height, 1);
+  TM_ASSERT(out->width == width && out->height == height);
   const std::size_t in_stride = static_cast<std::size_t>(in->width);
   for (std::int32_t j = 0; j < height; ++j) {
     const std::uint8_t* top = in->data + 2 * static_cast<std::size_t>(j) * in_stride;
@@ -48,7 +62,6 @@ image* downscale_image(const image* in) {
       to[i] = all == background ? background : shape;
     }
   }
-  return out;
 }
 
 mipmap* generate_mipmaps(image* in) {
@@ -67,12 +80,15 @@ mipmap* generate_mipmaps(image* in) {
   return first;
 }
 
+std::int32_t count_shape(const image* mask) {
+  const std::uint8_t* data = mask->data;
+  const std::int32_t size = mask->width * mask->height;
+  std::int32_t count = 0;
+  for (std::int32_t i = 0; i < size; ++i) count += data[i] == shape;
+  return count;
+}
+
 void count_boxes(mipmap* list) {
-  for (mipmap* node = list; node != nullptr; node = node->next) {
-    const std::uint8_t* data = node->image->data;
-    const std::int32_t size = node->image->width * node->image->height;
-    std::int32_t count = 0;
-    for (std::int32_t i = 0; i < size; ++i) count += data[i] == shape;
-    node->count = count;
-  }
+  for (mipmap* node = list; node != nullptr; node = node->next)
+    node->count = count_shape(node->image);
 }

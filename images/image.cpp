@@ -16,17 +16,29 @@ std::int32_t size_product(std::int32_t a, std::int32_t b, std::int32_t c) {
   return static_cast<std::int32_t>(abc);
 }
 
-namespace {
-image* make_record(std::int32_t width, std::int32_t height, std::int32_t channels, bool zeroed) {
+image* try_alloc_image(std::int32_t width, std::int32_t height, std::int32_t channels,
+                       bool zeroed) {
   const std::int32_t samples = size_product(width, height, channels);
-  TM_ASSERT(samples >= 0);
-  auto* im = static_cast<image*>(allocate(sizeof(image)));
+  if (samples < 0) return nullptr;
+  auto* im = static_cast<image*>(std::malloc(sizeof(image)));
+  if (im == nullptr) return nullptr;
   // calloc gets zero pages straight from the system for large records.
   void* data = zeroed ? std::calloc(samples == 0 ? 1 : static_cast<std::size_t>(samples), 1)
                       : std::malloc(samples == 0 ? 1 : static_cast<std::size_t>(samples));
-  if (data == nullptr) fail_out_of_memory();
+  if (data == nullptr) {
+    std::free(im);
+    return nullptr;
+  }
   advise_large_block(data, static_cast<std::size_t>(samples));
   *im = {width, height, channels, static_cast<std::uint8_t*>(data)};
+  return im;
+}
+
+namespace {
+image* make_record(std::int32_t width, std::int32_t height, std::int32_t channels, bool zeroed) {
+  TM_ASSERT(size_product(width, height, channels) >= 0);
+  image* im = try_alloc_image(width, height, channels, zeroed);
+  if (im == nullptr) fail_out_of_memory();
   return im;
 }
 }  // namespace

@@ -23,5 +23,8 @@ image* alloc_image(std::int32_t width, std::int32_t height, std::int32_t channel
 // A new record with width x height x channels samples left unset, for stages that write all.
 image* alloc_image_uninitialised(std::int32_t width, std::int32_t height, std::int32_t channels);
 
+// The same without ending the run: null when memory runs out or the size exceeds max_samples.
+image* try_alloc_image(std::int32_t width, std::int32_t height, std::int32_t channels, bool zeroed);
+
 // Releases the samples, then the record.
 void free_image(image* im);

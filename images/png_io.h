@@ -10,13 +10,31 @@
 constexpr std::int32_t max_picture_side = 32768;
 
 enum class read_failure {
-  unreadable,  // not a PNG picture, damaged, or beyond the record's 32-bit size bound
-  too_large,   // wider or higher than max_picture_side
+  unreadable,     // not a PNG picture, damaged, or beyond the record's 32-bit size bound
+  too_large,      // wider or higher than max_picture_side
+  out_of_memory,  // only from read_picture: read_image ends the run instead
+};
+
+// Why read_picture could not read a picture, in words: libpng's own message for a damaged file.
+struct read_report {
+  read_failure why = read_failure::unreadable;
+  bool from_library = false;  // the message is libpng's own (a damaged or unsupported file)
+  char message[256] = {};
 };
 
 // A new 3-channel 8-bit RGB record of the picture in `filename`, or null when it cannot be read.
 // Prints nothing itself (libpng's default handlers may); when `why` is given it says why.
 image* read_image(const char* filename, read_failure* why = nullptr);
+
+// The same reading for callers that run many in one process: prints nothing (libpng's errors
+// and warnings go to `report`), never ends the run (no memory is a failure like any other), and
+// keeps no state. With keep_alpha a picture with an alpha channel or transparency gives a
+// 4-channel RGBA record. Safe to call from several threads at once.
+image* read_picture(const char* filename, bool keep_alpha, read_report* report);
+
+// The width and height from the header alone, with the same reporting; false when unreadable.
+bool read_picture_header(const char* filename, std::int32_t* width, std::int32_t* height,
+                         read_report* report);
 
 // Writes a 3-channel record as an 8-bit truecolour PNG; 0 on success, 1 on any failure.
 int write_image(const image* im, const char* filename);

@@ -1,6 +1,8 @@
 // PNG input: any colour type, bit depth and interlace method to an 8-bit RGB record.
 #include <png.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +21,9 @@ struct png_reader {
   std::FILE* file = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
-  png_bytep pixels = nullptr;  // the decoding buffer, all rows back to back
-  png_bytepp rows = nullptr;   // row pointers into `pixels`
+  png_bytep pixels = nullptr;     // the decoding buffer, all rows back to back
+  png_bytepp rows = nullptr;      // row pointers into `pixels`
+  read_report* report = nullptr;  // where libpng's messages go when they are not printed
 
   png_reader() = default;
   png_reader(const png_reader&) = delete;
@@ -125,49 +128,188 @@ TM_VECTOR_CLONES void drop_alpha(png_bytep pixels, std::size_t count) {
   for (; i < count; ++i) std::memmove(pixels + 3 * i, pixels + 4 * i, 3);
 }
 
-}  // namespace
+// How a read ended, finer than read_failure so that read_image keeps its old answers.
+enum class read_status {
+  done,
+  cannot_open,
+  not_png,
+  no_library,
+  library_error,
+  too_large,
+  out_of_memory
+};
 
-image* read_image(const char* filename, read_failure* why) {
-  if (why != nullptr) *why = read_failure::unreadable;
+// Copies libpng's message where read_picture's caller finds it, then returns to decode_png's
+// setjmp. Nothing here has a destructor.
+[[noreturn]] void keep_error(png_structp png, png_const_charp message) {
+  auto* reader = static_cast<png_reader*>(png_get_error_ptr(png));
+  std::snprintf(reader->report->message, sizeof reader->report->message, "%s", message);
+  reader->report->from_library = true;
+  png_longjmp(png, 1);
+}
+
+// Warnings (a bad checksum in an ancillary chunk, say) do not stop the reading: dropped.
+void drop_warning(png_structp, png_const_charp) {}
+
+void set_message(read_report* report, const char* message) {
+  if (report != nullptr) std::snprintf(report->message, sizeof report->message, "%s", message);
+}
+
+// The reading both entry points share. With report null libpng's default handlers print; else
+// libpng's messages go to report->message.
+read_status read_png(const char* filename, bool keep_alpha, read_report* report, image** out) {
+  *out = nullptr;
   png_reader reader;
+  reader.report = report;
   reader.file = std::fopen(filename, "rb");
-  if (reader.file == nullptr) return nullptr;
+  if (reader.file == nullptr) {
+    if (report != nullptr)
+      std::snprintf(report->message, sizeof report->message, "couldn't open the file: %s",
+                    std::strerror(errno));
+    return read_status::cannot_open;
+  }
 
   png_byte signature[8];
   if (std::fread(signature, 1, sizeof signature, reader.file) != sizeof signature ||
-      png_sig_cmp(signature, 0, sizeof signature) != 0)
-    return nullptr;
+      png_sig_cmp(signature, 0, sizeof signature) != 0) {
+    set_message(report, "not a PNG file");
+    return read_status::not_png;
+  }
 
-  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (reader.png == nullptr) return nullptr;
+  reader.png =
+      report == nullptr
+          ? png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr)
+          : png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, keep_error, drop_warning);
+  if (reader.png == nullptr) {
+    set_message(report, "out of memory");
+    return read_status::no_library;
+  }
   reader.info = png_create_info_struct(reader.png);
-  if (reader.info == nullptr) return nullptr;
+  if (reader.info == nullptr) {
+    set_message(report, "out of memory");
+    return read_status::no_library;
+  }
 
   decoded_layout layout;
   switch (decode_png(reader, layout)) {
     case decode_result::done:
       break;
     case decode_result::library_error:
-      return nullptr;
+      // libpng's message is already there; a size beyond 32 bits jumps here without one.
+      if (report != nullptr && !report->from_library)
+        set_message(report, "picture too large: more than 2^31 - 1 bytes of samples");
+      return read_status::library_error;
     case decode_result::too_large:
-      if (why != nullptr) *why = read_failure::too_large;
-      return nullptr;
+      if (report != nullptr)
+        std::snprintf(report->message, sizeof report->message,
+                      "picture too large: at most %d pixels wide and high can be measured",
+                      max_picture_side);
+      return read_status::too_large;
     case decode_result::out_of_memory:
-      reader.release();
-      fail_out_of_memory();
+      set_message(report, "out of memory");
+      return read_status::out_of_memory;
   }
   reader.release_library();
 
   // The decoding buffer becomes the record's samples: no second copy of the picture.
   const std::size_t pixel_count = std::size_t(layout.width) * std::size_t(layout.height);
-  if (layout.channels == 4) {
+  std::int32_t channels = layout.channels;
+  if (layout.channels == 4 && !keep_alpha) {
     drop_alpha(reader.pixels, pixel_count);
     if (void* smaller = std::realloc(reader.pixels, pixel_count * 3)) {
       reader.pixels = static_cast<png_bytep>(smaller);
     }
+    channels = 3;
   }
-  auto* im = static_cast<image*>(allocate(sizeof(image)));
-  *im = {layout.width, layout.height, 3, reader.pixels};
+  auto* im = static_cast<image*>(std::malloc(sizeof(image)));
+  if (im == nullptr) {
+    set_message(report, "out of memory");
+    return read_status::out_of_memory;
+  }
+  *im = {layout.width, layout.height, channels, reader.pixels};
   reader.pixels = nullptr;
-  return im;
+  *out = im;
+  return read_status::done;
+}
+
+}  // namespace
+
+image* read_image(const char* filename, read_failure* why) {
+  if (why != nullptr) *why = read_failure::unreadable;
+  image* im = nullptr;
+  switch (read_png(filename, false, nullptr, &im)) {
+    case read_status::done:
+      return im;
+    case read_status::too_large:
+      if (why != nullptr) *why = read_failure::too_large;
+      return nullptr;
+    case read_status::out_of_memory:
+      fail_out_of_memory();
+    default:
+      return nullptr;
+  }
+}
+
+image* read_picture(const char* filename, bool keep_alpha, read_report* report) {
+  *report = read_report{};
+  image* im = nullptr;
+  switch (read_png(filename, keep_alpha, report, &im)) {
+    case read_status::done:
+      return im;
+    case read_status::too_large:
+      report->why = read_failure::too_large;
+      return nullptr;
+    case read_status::out_of_memory:
+    case read_status::no_library:
+      report->why = read_failure::out_of_memory;
+      return nullptr;
+    default:
+      report->why = read_failure::unreadable;
+      return nullptr;
+  }
+}
+
+namespace {
+
+// Like decode_png, up to the header only.
+bool decode_header(png_reader& reader, std::int32_t* width, std::int32_t* height) {
+  if (setjmp(png_jmpbuf(reader.png))) return false;
+  png_init_io(reader.png, reader.file);
+  png_set_sig_bytes(reader.png, 8);
+  png_read_info(reader.png, reader.info);
+  *width = static_cast<std::int32_t>(
+      std::min<png_uint_32>(png_get_image_width(reader.png, reader.info), INT32_MAX));
+  *height = static_cast<std::int32_t>(
+      std::min<png_uint_32>(png_get_image_height(reader.png, reader.info), INT32_MAX));
+  return true;
+}
+
+}  // namespace
+
+bool read_picture_header(const char* filename, std::int32_t* width, std::int32_t* height,
+                         read_report* report) {
+  *report = read_report{};
+  png_reader reader;
+  reader.report = report;
+  reader.file = std::fopen(filename, "rb");
+  if (reader.file == nullptr) {
+    std::snprintf(report->message, sizeof report->message, "couldn't open the file: %s",
+                  std::strerror(errno));
+    return false;
+  }
+  png_byte signature[8];
+  if (std::fread(signature, 1, sizeof signature, reader.file) != sizeof signature ||
+      png_sig_cmp(signature, 0, sizeof signature) != 0) {
+    set_message(report, "not a PNG file");
+    return false;
+  }
+  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, keep_error, drop_warning);
+  if (reader.png != nullptr) reader.info = png_create_info_struct(reader.png);
+  if (reader.info == nullptr) {
+    report->why = read_failure::out_of_memory;
+    set_message(report, "out of memory");
+    return false;
+  }
+  if (!decode_header(reader, width, height)) return false;
+  return true;
 }

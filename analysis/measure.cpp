@@ -1,0 +1,388 @@
+// One measurement as a call: mask with tolerance and alpha, crop, outline, pyramid, counts.
+#include "analysis/measure.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "analysis/box_counting.h"
+#include "analysis/edge.h"
+#include "analysis/grids.h"
+#include "images/png_io.h"
+
+namespace {
+
+struct image_deleter {
+  void operator()(image* im) const {
+    if (im != nullptr) free_image(im);
+  }
+};
+using owned_image = std::unique_ptr<image, image_deleter>;
+
+constexpr const char* out_of_memory = "out of memory";
+
+// "Many distinct colours near the background": a shape pixel is near when no channel differs
+// from the background by more than near_distance; the warning needs near_colours distinct such
+// colours. A clean drawing has one or two; anti-aliasing, scans and off-white paper have dozens.
+// A tolerance of near_distance or more leaves no such pixel, so the warning goes.
+constexpr int near_distance = 64;
+constexpr std::size_t near_colours = 8;
+
+struct pixel_notes {
+  std::array<std::uint32_t, near_colours> near{};
+  std::size_t near_found = 0;
+  bool transparent_colour = false;  // alpha 0 but counted as shape by its colour
+};
+
+void note_near(pixel_notes& notes, std::uint32_t colour) {
+  if (notes.near_found == near_colours) return;
+  for (std::size_t i = 0; i < notes.near_found; ++i)
+    if (notes.near[i] == colour) return;
+  notes.near[notes.near_found++] = colour;
+}
+
+// The mask of the rectangle x0, y0, width x height of the picture.
+template <int channels>
+void mask_view(const picture_view& v, std::int32_t x0, std::int32_t y0, const measure_settings& s,
+               image* out, pixel_notes& notes) {
+  const int tolerance = s.tolerance;
+  const int br = s.background[0], bg = s.background[1], bb = s.background[2];
+  const std::ptrdiff_t cs = v.channel_stride;
+  for (std::int32_t y = 0; y < out->height; ++y) {
+    const std::uint8_t* p = v.data + (y0 + y) * v.row_stride + x0 * v.pixel_stride;
+    std::uint8_t* to =
+        out->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width);
+    for (std::int32_t x = 0; x < out->width; ++x, p += v.pixel_stride) {
+      int r, g, b, a = 255;
+      if constexpr (channels <= 2) {
+        r = g = b = p[0];
+        if constexpr (channels == 2) a = p[cs];
+      } else {
+        r = p[0];
+        g = p[cs];
+        b = p[2 * cs];
+        if constexpr (channels == 4) a = p[3 * cs];
+      }
+      const int d = std::max({std::abs(r - br), std::abs(g - bg), std::abs(b - bb)});
+      const bool is_background = d <= tolerance || (s.alpha && a == 0);
+      to[x] = is_background ? background : shape;
+      if (is_background) continue;
+      if (a == 0) notes.transparent_colour = true;
+      if (d <= near_distance) note_near(notes, static_cast<std::uint32_t>(r << 16 | g << 8 | b));
+    }
+  }
+}
+
+// Any shape pixel in the first or last row or column.
+bool shape_on_border(const image* mask) {
+  const std::size_t w = static_cast<std::size_t>(mask->width);
+  const std::size_t h = static_cast<std::size_t>(mask->height);
+  for (std::size_t x = 0; x < w; ++x)
+    if (mask->data[x] == shape || mask->data[(h - 1) * w + x] == shape) return true;
+  for (std::size_t y = 0; y < h; ++y)
+    if (mask->data[y * w] == shape || mask->data[y * w + w - 1] == shape) return true;
+  return false;
+}
+
+// Outline, padding, pyramid and counts of a mask of the measured rectangle, which it takes.
+void measure_rectangle(owned_image mask, const measure_settings& settings, measurement& result) {
+  result.width = mask->width;
+  result.height = mask->height;
+  if (settings.edge) {
+    // The outline filter sees nothing beyond the picture: a shape cut by the border has no
+    // outline along it.
+    if (shape_on_border(mask.get())) result.warnings.push_back(warning_edge_border);
+    owned_image edges(try_alloc_image(mask->width, mask->height, 1, false));
+    if (!edges) {
+      result.error = out_of_memory;
+      return;
+    }
+    edge_into(mask.get(), edges.get());
+    mask = std::move(edges);
+  }
+  const std::int32_t side = std::max(roundup2(mask->width), roundup2(mask->height));
+  std::vector<owned_image> levels;
+  levels.emplace_back(try_alloc_image(side, side, 1, false));
+  if (!levels.back()) {
+    result.error = out_of_memory;
+    return;
+  }
+  pad_into(mask.get(), levels.back().get());
+  mask.reset();
+  for (std::int32_t s = side; s > 1; s >>= 1) {
+    levels.emplace_back(try_alloc_image(s >> 1, s >> 1, 1, false));
+    if (!levels.back()) {
+      result.error = out_of_memory;
+      return;
+    }
+    downscale_into(levels[levels.size() - 2].get(), levels.back().get());
+  }
+  for (const owned_image& level : levels) result.counts.push_back(count_shape(level.get()));
+
+  if (settings.grids > 1) {
+    std::vector<const image*> masks;
+    for (const owned_image& level : levels) masks.push_back(level.get());
+    count_grid_positions(masks, result.width, result.height, settings, result);
+  }
+}
+
+// Everything but reading: the picture's part that measure_file frees early.
+owned_image mask_of(const picture_view& picture, const measure_settings& settings,
+                    measurement& result) {
+  std::int32_t x0 = 0, y0 = 0, w = picture.width, h = picture.height;
+  if (settings.crop) {
+    x0 = settings.crop_x;
+    y0 = settings.crop_y;
+    w = settings.crop_width;
+    h = settings.crop_height;
+    if (x0 < 0 || y0 < 0 || std::int64_t{x0} + w > picture.width ||
+        std::int64_t{y0} + h > picture.height) {
+      char text[160];
+      std::snprintf(text, sizeof text, "crop %d,%d,%d,%d lies outside the picture (%d x %d)", x0,
+                    y0, w, h, picture.width, picture.height);
+      result.error = text;
+      return nullptr;
+    }
+  }
+  owned_image mask(try_alloc_image(w, h, 1, false));
+  if (!mask) {
+    result.error = out_of_memory;
+    return nullptr;
+  }
+  pixel_notes notes;
+  switch (picture.channels) {
+    case 1:
+      mask_view<1>(picture, x0, y0, settings, mask.get(), notes);
+      break;
+    case 2:
+      mask_view<2>(picture, x0, y0, settings, mask.get(), notes);
+      break;
+    case 3:
+      mask_view<3>(picture, x0, y0, settings, mask.get(), notes);
+      break;
+    default:
+      mask_view<4>(picture, x0, y0, settings, mask.get(), notes);
+      break;
+  }
+  if (notes.near_found >= near_colours) result.warnings.push_back(warning_near_background);
+  if (notes.transparent_colour) result.warnings.push_back(warning_transparent);
+  return mask;
+}
+
+bool check_view(const picture_view& picture, measurement& result) {
+  if (picture.data == nullptr || picture.width <= 0 || picture.height <= 0 ||
+      picture.channels < 1 || picture.channels > 4) {
+    result.error = "no picture: an empty view or not 1 to 4 channels";
+    return false;
+  }
+  if (std::max(picture.width, picture.height) > max_picture_side) {
+    char text[120];
+    std::snprintf(text, sizeof text,
+                  "picture too large: at most %d pixels wide and high can be measured",
+                  max_picture_side);
+    result.error = text;
+    return false;
+  }
+  return true;
+}
+
+constexpr std::array<const char*, 5> warning_order = {warning_near_background, warning_transparent,
+                                                      warning_blank, warning_too_small,
+                                                      warning_edge_border};
+
+void add_warning(measurement& result, const char* code) {
+  if (std::find(result.warnings.begin(), result.warnings.end(), code) == result.warnings.end())
+    result.warnings.push_back(code);
+}
+
+}  // namespace
+
+std::string check_settings(const measure_settings& s) {
+  char text[160];
+  if (s.start < 0) {
+    std::snprintf(text, sizeof text, "start level %d is negative", s.start);
+    return text;
+  }
+  if (s.start >= s.end) return "start level must be less than end level";
+  if (s.tolerance < 0 || s.tolerance > 255) {
+    std::snprintf(text, sizeof text, "tolerance %d is not 0 to 255", s.tolerance);
+    return text;
+  }
+  if (s.grids < 1) {
+    std::snprintf(text, sizeof text, "grid positions %d: at least 1", s.grids);
+    return text;
+  }
+  if (s.crop && (s.crop_width <= 0 || s.crop_height <= 0)) {
+    std::snprintf(text, sizeof text, "crop %d,%d,%d,%d is empty", s.crop_x, s.crop_y, s.crop_width,
+                  s.crop_height);
+    return text;
+  }
+  return {};
+}
+
+picture_view view_of(const image* picture) {
+  picture_view v;
+  v.data = picture->data;
+  v.width = picture->width;
+  v.height = picture->height;
+  v.channels = picture->channels;
+  v.pixel_stride = picture->channels;
+  v.row_stride = std::ptrdiff_t{picture->width} * picture->channels;
+  v.channel_stride = 1;
+  return v;
+}
+
+void complete_measurement(measurement& result, const measure_settings& settings) {
+  if (!result.error.empty()) return;
+  const std::int64_t levels = static_cast<std::int64_t>(result.counts.size());
+  if (levels == 0 || result.counts[0] == 0) add_warning(result, warning_blank);
+  // The last level, a single box, never takes part, as in tessimeter.
+  result.fitted = std::int64_t{settings.end} + 1 < levels && settings.start < settings.end &&
+                  settings.start >= 0;
+  if (result.fitted) {
+    result.fit = fit_counts(result.counts, settings.start, settings.end);
+  } else {
+    result.fit = line_fit{};
+    result.fit.start = settings.start;
+    result.fit.end = settings.end;
+    add_warning(result, warning_too_small);
+  }
+  result.suggested = suggest_range(result.counts);
+  if (result.fitted && !result.min_counts.empty())
+    result.min_count_dimension =
+        fit_counts(result.min_counts, settings.start, settings.end).dimension;
+  std::stable_sort(result.warnings.begin(), result.warnings.end(),
+                   [](const std::string& a, const std::string& b) {
+                     auto rank = [](const std::string& code) {
+                       return std::find(warning_order.begin(), warning_order.end(), code) -
+                              warning_order.begin();
+                     };
+                     return rank(a) < rank(b);
+                   });
+}
+
+measurement measure_picture(const picture_view& picture, const measure_settings& settings) {
+  measurement result;
+  try {
+    result.error = check_settings(settings);
+    if (!result.error.empty() || !check_view(picture, result)) return result;
+    owned_image mask = mask_of(picture, settings, result);
+    if (!mask) return result;
+    measure_rectangle(std::move(mask), settings, result);
+    if (!result.error.empty()) return result;
+    complete_measurement(result, settings);
+  } catch (const std::bad_alloc&) {
+    result = measurement{};
+    result.error = out_of_memory;
+  }
+  return result;
+}
+
+measurement measure_mask(const image* mask, const measure_settings& settings) {
+  measurement result;
+  try {
+    result.error = check_settings(settings);
+    if (!result.error.empty()) return result;
+    if (mask == nullptr || mask->channels != 1 || mask->width <= 0 || mask->height <= 0) {
+      result.error = "no mask: an empty record or not 1 channel";
+      return result;
+    }
+    std::int32_t x0 = 0, y0 = 0, w = mask->width, h = mask->height;
+    if (settings.crop) {
+      x0 = settings.crop_x;
+      y0 = settings.crop_y;
+      w = settings.crop_width;
+      h = settings.crop_height;
+      if (x0 < 0 || y0 < 0 || std::int64_t{x0} + w > mask->width ||
+          std::int64_t{y0} + h > mask->height) {
+        char text[160];
+        std::snprintf(text, sizeof text, "crop %d,%d,%d,%d lies outside the picture (%d x %d)", x0,
+                      y0, w, h, mask->width, mask->height);
+        result.error = text;
+        return result;
+      }
+    }
+    if (std::max(w, h) > max_picture_side) {
+      result.error = "picture too large: at most 32768 pixels wide and high can be measured";
+      return result;
+    }
+    owned_image copy(try_alloc_image(w, h, 1, false));
+    if (!copy) {
+      result.error = out_of_memory;
+      return result;
+    }
+    for (std::int32_t y = 0; y < h; ++y) {
+      const std::uint8_t* from =
+          mask->data + (std::size_t(y0 + y) * std::size_t(mask->width)) + std::size_t(x0);
+      std::uint8_t* to = copy->data + std::size_t(y) * std::size_t(w);
+      for (std::int32_t x = 0; x < w; ++x) to[x] = from[x] == shape ? shape : background;
+    }
+    measure_rectangle(std::move(copy), settings, result);
+    if (!result.error.empty()) return result;
+    complete_measurement(result, settings);
+  } catch (const std::bad_alloc&) {
+    result = measurement{};
+    result.error = out_of_memory;
+  }
+  return result;
+}
+
+measurement measure_file(const char* path, const measure_settings& settings) {
+  measurement result;
+  try {
+    result.error = check_settings(settings);
+    if (!result.error.empty()) return result;
+    read_report report;
+    owned_image picture(read_picture(path, true, &report));
+    if (!picture) {
+      result.error = report.from_library
+                         ? std::string("couldn't read the PNG file: ") + report.message
+                         : std::string(report.message);
+      return result;
+    }
+    owned_image mask = mask_of(view_of(picture.get()), settings, result);
+    picture.reset();  // the picture is not needed beyond its mask
+    if (!mask) return result;
+    measure_rectangle(std::move(mask), settings, result);
+    if (!result.error.empty()) return result;
+    complete_measurement(result, settings);
+  } catch (const std::bad_alloc&) {
+    result = measurement{};
+    result.error = out_of_memory;
+  }
+  return result;
+}
+
+bool read_picture_size(const char* path, std::int32_t* width, std::int32_t* height,
+                       std::string* error) {
+  read_report report;
+  if (read_picture_header(path, width, height, &report)) return true;
+  if (error != nullptr) *error = report.message;
+  return false;
+}
+
+std::int64_t estimate_peak_bytes(std::int32_t width, std::int32_t height,
+                                 const measure_settings& settings) {
+  std::int64_t w = width, h = height;
+  if (settings.crop) {
+    w = std::min<std::int64_t>(w, settings.crop_width);
+    h = std::min<std::int64_t>(h, settings.crop_height);
+  }
+  const std::int64_t side = std::max<std::int64_t>(
+      roundup2(static_cast<std::int32_t>(std::min<std::int64_t>(w, 1 << 30))),
+      roundup2(static_cast<std::int32_t>(std::min<std::int64_t>(h, 1 << 30))));
+  const std::int64_t picture = std::int64_t{width} * height * 4 + std::int64_t{height} * 8;
+  const std::int64_t mask = w * h;
+  // While masking: the picture and the mask; with the outline the mask and its outline; then
+  // the outline and level 0; then all levels (a third more than level 0).
+  const std::int64_t masking = picture + mask;
+  const std::int64_t outlining = settings.edge ? 2 * mask : 0;
+  const std::int64_t padding = mask + side * side;
+  const std::int64_t pyramid = side * side + side * side / 3 + 1;
+  // Grid positions need one row of box flags per position: small beside the levels.
+  const std::int64_t grids = settings.grids > 1 ? 2 * side * 8 : 0;
+  return std::max({masking, outlining, padding, pyramid}) + grids + (1 << 20);
+}
