@@ -2,13 +2,18 @@
 // draw the boxes of one level over the picture as RGBA for a canvas. Results go back as JSON.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analysis/box_counting.h"
 #include "analysis/edge.h"
+#include "analysis/measure.h"
 #include "cli/settings.h"
 #include "images/png_io.h"
 #include "overlay/overlay.h"
@@ -25,10 +30,59 @@ level_view view;
 
 std::string reply;  // the last JSON answer; valid until the next call
 
-void append_number(std::string& out, const char* format, double value) {
+// Numbers as JSON: NaN (a value that does not exist) becomes null; 17 digits keep every bit.
+void append_number(std::string& out, double value) {
+  if (std::isnan(value) || std::isinf(value)) {
+    out += "null";
+    return;
+  }
   char text[64];
-  std::snprintf(text, sizeof text, format, value);
+  std::snprintf(text, sizeof text, "%.17g", value);
   out += text;
+}
+
+// As tessimeter prints a dimension.
+std::string printed(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+void append_counts(std::string& out, const std::vector<std::int64_t>& counts) {
+  out += '[';
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(counts[i]);
+  }
+  out += ']';
+}
+
+void append_fit(std::string& out, const line_fit& fit) {
+  out += "{\"start\":" + std::to_string(fit.start) + ",\"end\":" + std::to_string(fit.end);
+  const std::pair<const char*, double> values[] = {
+      {"dimension", fit.dimension}, {"intercept", fit.intercept}, {"r2", fit.r2},
+      {"std_error", fit.std_error}, {"ci_low", fit.ci_low},       {"ci_high", fit.ci_high}};
+  for (const auto& [name, value] : values) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    append_number(out, value);
+  }
+  out += '}';
+}
+
+measure_settings settings_of(std::uint32_t background_rgb, int edge, int start, int end, int tolerance,
+                             int grids) {
+  measure_settings settings;
+  settings.background[0] = static_cast<std::uint8_t>(background_rgb >> 16);
+  settings.background[1] = static_cast<std::uint8_t>(background_rgb >> 8);
+  settings.background[2] = static_cast<std::uint8_t>(background_rgb);
+  settings.edge = edge != 0;
+  settings.start = start;
+  settings.end = end;
+  settings.tolerance = tolerance;
+  settings.grids = grids;
+  return settings;
 }
 
 void append_string(std::string& out, const std::string& text) {
@@ -48,34 +102,34 @@ void append_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
-// The level list of the file's mask (its outline with `edge`), or null with `error` set.
-mipmap* build_levels(const char* path, const std::uint8_t colour[3], bool edge, image** picture,
+// The level list of the file's mask as the measurement makes it (tolerance, outline), or null
+// with `error` set. Keeps the RGB picture for drawing.
+mipmap* build_levels(const char* path, const measure_settings& settings, image** picture,
                      std::string& error) {
-  read_failure why = read_failure::unreadable;
-  image* in = read_image(path, &why);
+  read_report report;
+  image* in = read_picture(path, false, &report);
   if (in == nullptr) {
-    if (why == read_failure::too_large) {
-      char text[128];
-      std::snprintf(text, sizeof text,
-                    "picture too large: at most %d pixels wide and high can be measured",
-                    max_picture_side);
-      error = text;
-    } else {
-      error = "couldn't read input";
-    }
+    error = report.from_library ? std::string("couldn't read the PNG file: ") + report.message
+                                : std::string(report.message);
     return nullptr;
   }
-  image* mask = mask_image(in, colour);
-  if (edge) {
+  image* mask = alloc_image_uninitialised(in->width, in->height, 1);
+  const std::size_t pixels = static_cast<std::size_t>(in->width) * static_cast<std::size_t>(in->height);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    int distance = 0;
+    for (std::size_t c = 0; c < 3; ++c)
+      distance = std::max(distance, std::abs(in->data[3 * i + c] - settings.background[c]));
+    mask->data[i] = distance <= settings.tolerance ? background : shape;
+  }
+  if (settings.edge) {
     image* edges = edge_image(mask);
     free_image(mask);
     mask = edges;
   }
   image* padded = pad_image(mask);
   free_image(mask);
-  mipmap* levels = generate_mipmaps(padded);
   *picture = in;
-  return levels;
+  return generate_mipmaps(padded);
 }
 
 void close_view() {
@@ -97,58 +151,60 @@ void unpack_colour(std::uint32_t rgba, std::uint8_t out[4]) {
 extern "C" {
 int tm_view_levels();
 
-// Measures the PNG at `path` with background colour 0xRRGGBB, as tessimeter does with -m, -e,
-// -r and -R. The answer: {"error": ..., "width", "height", "counts": [...], "dimension": "%g"}.
-EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, std::uint32_t background, int edge,
+// Measures the PNG at `path` as the core does for every program: background 0xRRGGBB, outline,
+// fitted levels start..end, colour tolerance and grid positions. The answer is the measurement
+// record as JSON, with the dimension also as tessimeter prints it.
+EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, std::uint32_t background_rgb, int edge,
                                             int start, int end, int tolerance, int grids) {
-  (void)tolerance;
-  (void)grids;
-  const std::uint8_t colour[3] = {static_cast<std::uint8_t>(background >> 16),
-                                  static_cast<std::uint8_t>(background >> 8),
-                                  static_cast<std::uint8_t>(background)};
-  std::string error;
-  image* picture = nullptr;
-  mipmap* levels = build_levels(path, colour, edge != 0, &picture, error);
+  const measure_settings settings = settings_of(background_rgb, edge, start, end, tolerance, grids);
+  const measurement result = measure_file(path, settings);
   reply = "{\"error\":";
-  append_string(reply, error);
-  if (levels != nullptr) {
-    count_boxes(levels);
-    reply += ",\"width\":" + std::to_string(picture->width);
-    reply += ",\"height\":" + std::to_string(picture->height);
-    reply += ",\"counts\":[";
-    std::int32_t number = 0;
-    for (const mipmap* node = levels; node != nullptr; node = node->next, ++number) {
-      if (number > 0) reply += ',';
-      reply += std::to_string(node->count);
-    }
-    reply += "],\"dimension\":";
-    if (start >= 0 && start < end && end + 1 < number) {
-      args.start_radius = start;
-      args.end_radius = end;
-      char text[64];
-      std::snprintf(text, sizeof text, "%g", compute_dimension(levels));
-      append_string(reply, text);
+  append_string(reply, result.error);
+  if (result.error.empty()) {
+    reply += ",\"width\":" + std::to_string(result.width);
+    reply += ",\"height\":" + std::to_string(result.height);
+    reply += ",\"counts\":";
+    append_counts(reply, result.counts);
+    reply += ",\"fitted\":";
+    reply += result.fitted ? "true" : "false";
+    reply += ",\"dimension\":";
+    if (result.fitted) {
+      append_string(reply, printed(result.fit.dimension));
     } else {
       reply += "null";
     }
-    free_mipmaps(levels);
-    free_image(picture);
+    reply += ",\"fit\":";
+    append_fit(reply, result.fit);
+    reply += ",\"suggested\":";
+    if (result.suggested) {
+      append_fit(reply, *result.suggested);
+    } else {
+      reply += "null";
+    }
+    reply += ",\"warnings\":[";
+    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
+      if (i > 0) reply += ',';
+      append_string(reply, result.warnings[i]);
+    }
+    reply += "],\"min_counts\":";
+    append_counts(reply, result.min_counts);
+    reply += ",\"min_count_dimension\":";
+    append_number(reply, result.min_count_dimension);
+    reply += ",\"grid_spread\":";
+    append_number(reply, result.grid_spread);
   }
   reply += '}';
   return reply.c_str();
 }
 
-// Reads the picture and builds its levels for the level view; the number of levels, or 0 with
-// the reason in tm_view_error().
-EMSCRIPTEN_KEEPALIVE int tm_open_view(const char* path, std::uint32_t background, int edge,
-                                       int tolerance) {
-  (void)tolerance;
+// Reads the picture and builds its levels for the level view as tm_measure masks it; the
+// number of levels, or 0 with the reason in tm_view_error().
+EMSCRIPTEN_KEEPALIVE int tm_open_view(const char* path, std::uint32_t background_rgb, int edge,
+                                      int tolerance) {
   close_view();
-  const std::uint8_t colour[3] = {static_cast<std::uint8_t>(background >> 16),
-                                  static_cast<std::uint8_t>(background >> 8),
-                                  static_cast<std::uint8_t>(background)};
   reply.clear();
-  view.levels = build_levels(path, colour, edge != 0, &view.picture, reply);
+  const measure_settings settings = settings_of(background_rgb, edge, 1, 3, tolerance, 1);
+  view.levels = build_levels(path, settings, &view.picture, reply);
   if (view.levels == nullptr) return 0;
   return tm_view_levels();
 }
@@ -157,6 +213,13 @@ EMSCRIPTEN_KEEPALIVE int tm_view_levels() {
   int number = 0;
   for (const mipmap* node = view.levels; node != nullptr; node = node->next) ++number;
   return number;
+}
+
+// The occupied boxes of one level of the view, which are the measurement's counts.
+EMSCRIPTEN_KEEPALIVE int tm_view_count(int level) {
+  for (const mipmap* node = view.levels; node != nullptr; node = node->next)
+    if (node->level == level) return count_shape(node->image);
+  return -1;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* tm_view_error() {

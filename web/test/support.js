@@ -5,7 +5,7 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const zlib = require("zlib");
-const { spawnSync } = require("child_process");
+const { spawn, spawnSync } = require("child_process");
 
 const source = path.resolve(__dirname, "../..");
 const webDir = process.env.TESSIMETER_WEB_DIR || path.join(source, "build-web");
@@ -17,6 +17,20 @@ function runNative(name, args) {
   const run = spawnSync(path.join(nativeDir, name), args, { encoding: "utf8", argv0: name });
   if (run.error) throw run.error;
   return { stdout: run.stdout, stderr: run.stderr, status: run.status };
+}
+
+function runNativeAsync(name, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path.join(nativeDir, name), args, { argv0: name });
+    const out = [];
+    const err = [];
+    child.stdout.on("data", (d) => out.push(d));
+    child.stderr.on("data", (d) => err.push(d));
+    child.on("error", reject);
+    child.on("close", (status) =>
+      resolve({ stdout: Buffer.concat(out).toString(), stderr: Buffer.concat(err).toString(), status }),
+    );
+  });
 }
 
 async function loadModule() {
@@ -169,6 +183,7 @@ module.exports = {
   nativeDir,
   program,
   runNative,
+  runNativeAsync,
   loadModule,
   temporaryFolder,
   encodePng,
