@@ -1,0 +1,82 @@
+// Many pictures in one run: the command line, the list of names, the memory budget and the
+// scheduler that measures on several threads and hands results back in the list's order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/measure.h"
+
+struct report_arguments {
+  measure_settings settings;
+  bool csv = false;
+  bool header = true;
+  bool null_names = false;            // names on standard input end in NUL, not newline
+  const char* counts_csv = nullptr;   // file of the counts in long form
+  const char* plot = nullptr;         // pattern of the plots' file names
+  std::int32_t jobs = 0;              // 0: one per core
+  std::uint64_t memory = 0;           // 0: the default share of physical memory
+  std::int64_t part_index = 1;        // --part K/N, K counted from 1
+  std::int64_t part_count = 1;
+  bool show_help = false;
+  bool show_version = false;
+  std::vector<std::string> words;     // the names as given; "-" reads more from standard input
+};
+
+// Scans the command line. On a usage error returns false with `error` set; prints nothing but
+// the parser's own diagnostics.
+bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
+                            std::string& error);
+
+// The usage text, with the invocation name, on standard error.
+void print_report_usage(const char* name);
+
+// The words with every "-" replaced by the names read from `in`: one a line, or NUL-terminated
+// with `null_separated`; empty names are skipped.
+std::vector<std::string> expand_names(const std::vector<std::string>& words, std::FILE* in,
+                                      bool null_separated);
+
+// Part K of N of a list of n names, K from 1: items floor((K - 1) n / N) to floor(K n / N) - 1.
+struct list_part {
+  std::size_t first;
+  std::size_t end;  // one past the last
+};
+list_part select_part(std::size_t n, std::int64_t index, std::int64_t count);
+
+// "2G", "512M", "64K" or a plain number of bytes; false for anything else or for 0.
+bool parse_bytes(const char* text, std::uint64_t& bytes);
+
+// The plot file of a picture: "%s" is its base name without a final ".png" (any letter case),
+// "%n" its position in the whole list from 1, "%%" a percent sign.
+std::string plot_file_name(const char* pattern, const std::string& picture, std::size_t position);
+// Whether the pattern uses only those, and whether it names pictures apart (holds %s or %n).
+bool check_plot_pattern(const char* pattern, bool& distinguishes);
+
+// Physical memory of the machine in bytes, 0 when the system does not tell (platform file).
+std::uint64_t physical_memory();
+// The default budget: half of physical memory (at most 1.5 GiB in a 32-bit process).
+std::uint64_t default_memory_budget();
+
+// The peak memory of measuring the picture in `path`, judged from its PNG header; 0 when the
+// header cannot be read (the measurement then fails at once).
+std::uint64_t judge_peak_bytes(const char* path, const measure_settings& settings);
+
+// Measures items 0 .. count - 1 on up to `jobs` threads, starting them in order and each only when
+// its estimated peak fits in what the running ones leave of `budget` (alone when it exceeds the
+// budget itself), and calls `deliver` on the calling thread for each item in order, as soon as it
+// and every item before it are done.
+void run_batch(std::size_t count, std::int32_t jobs, std::uint64_t budget,
+               const std::function<std::uint64_t(std::size_t)>& estimate,
+               const std::function<measurement(std::size_t)>& measure,
+               const std::function<void(std::size_t, measurement&)>& deliver);
+
+// Standard streams that carry exact bytes (Windows would turn "\n" into "\r\n"); a platform file.
+void use_binary_mode(std::FILE* stream);
+// The characters that end a directory part of a path ("/", or "/\\:" on Windows); a platform file.
+const char* path_separators();
+// Whether standard error is a terminal, for the progress line; a platform file.
+bool error_stream_is_terminal();

@@ -1,0 +1,147 @@
+// The batch without pictures: order of results, the memory budget, list parts, names, options.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "batch/batch.h"
+#include "testing/test_support.h"
+
+namespace {
+
+TEST(Batch, DeliversInInputOrderWhateverFinishesFirst) {
+  constexpr std::size_t count = 60;
+  std::vector<int> delays(count);
+  std::mt19937 random(7);
+  for (int& d : delays) d = static_cast<int>(random() % 3000);
+  for (const std::int32_t jobs : {1, 4, 32}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::size_t> order;
+    run_batch(
+        count, jobs, 1000, [](std::size_t) { return 1; },
+        [&](std::size_t i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(delays[i]));
+          measurement m;
+          m.width = static_cast<std::int32_t>(i);
+          return m;
+        },
+        [&](std::size_t i, measurement& m) {
+          EXPECT_EQ(m.width, static_cast<std::int32_t>(i));
+          order.push_back(i);
+        });
+    ASSERT_EQ(order.size(), count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
+  }
+}
+
+TEST(Batch, KeepsWithinTheMemoryBudgetAndRunsAHugePictureAlone) {
+  // Item sizes against a budget of 10: the 25 exceeds it and must run with nothing beside it.
+  const std::vector<std::uint64_t> sizes = {4, 4, 4, 25, 3, 3, 3, 3, 6, 6, 1, 1, 1, 1, 9, 2};
+  std::atomic<std::uint64_t> in_use{0};
+  std::atomic<int> running{0};
+  std::atomic<bool> over{false};
+  std::atomic<bool> not_alone{false};
+  std::atomic<int> most{0};
+  run_batch(
+      sizes.size(), 8, 10, [&](std::size_t i) { return sizes[i]; },
+      [&](std::size_t i) {
+        const std::uint64_t now = in_use += sizes[i];
+        const int together = ++running;
+        if (sizes[i] <= 10 && now > 10) over = true;
+        if (sizes[i] > 10 && together != 1) not_alone = true;
+        int seen = most;
+        while (together > seen && !most.compare_exchange_weak(seen, together)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        --running;
+        in_use -= sizes[i];
+        return measurement{};
+      },
+      [](std::size_t, measurement&) {});
+  EXPECT_FALSE(over);
+  EXPECT_FALSE(not_alone);
+  EXPECT_GT(most, 1);  // the budget still lets small ones run side by side
+}
+
+TEST(Batch, PartsOfAListJoinIntoTheWholeList) {
+  EXPECT_EQ(select_part(10, 1, 3).first, 0u);
+  EXPECT_EQ(select_part(10, 1, 3).end, 3u);
+  EXPECT_EQ(select_part(10, 2, 3).first, 3u);
+  EXPECT_EQ(select_part(10, 2, 3).end, 6u);
+  EXPECT_EQ(select_part(10, 3, 3).end, 10u);
+  for (std::size_t n : {0u, 1u, 2u, 7u, 50u, 101u}) {
+    for (std::int64_t parts : {1, 2, 3, 7, 20, 150}) {
+      SCOPED_TRACE(std::to_string(n) + " in " + std::to_string(parts));
+      std::size_t next = 0;
+      for (std::int64_t k = 1; k <= parts; ++k) {
+        const list_part p = select_part(n, k, parts);
+        EXPECT_EQ(p.first, next);
+        EXPECT_LE(p.first, p.end);
+        next = p.end;
+      }
+      EXPECT_EQ(next, n);
+    }
+  }
+}
+
+TEST(Batch, ReadsSizesOfMemory) {
+  const std::pair<const char*, std::uint64_t> good[] = {
+      {"1", 1}, {"1000", 1000}, {"64K", 65536}, {"3m", 3u << 20}, {"2G", 2ull << 30},
+      {"1T", 1ull << 40}};
+  for (const auto& [text, bytes] : good) {
+    std::uint64_t value = 0;
+    EXPECT_TRUE(parse_bytes(text, value)) << text;
+    EXPECT_EQ(value, bytes) << text;
+  }
+  for (const char* text : {"", "0", "0K", "-1", "1.5G", "1KB", "K", "2 G", "99999999999999999999",
+                           "17179869184G"}) {
+    std::uint64_t value = 0;
+    EXPECT_FALSE(parse_bytes(text, value)) << text;
+  }
+}
+
+TEST(Batch, NamesFromStandardInput) {
+  const std::string dir = make_temp_dir();
+  const auto names_of = [&](const std::string& input, bool nul,
+                            const std::vector<std::string>& words) {
+    write_file(dir + "/in", input);
+    std::FILE* in = std::fopen((dir + "/in").c_str(), "rb");
+    std::vector<std::string> names = expand_names(words, in, nul);
+    std::fclose(in);
+    return names;
+  };
+  using list = std::vector<std::string>;
+  EXPECT_EQ(names_of("b.png\n\nc d.png\ne", false, {"a.png", "-", "z.png"}),
+            (list{"a.png", "b.png", "c d.png", "e", "z.png"}));
+  EXPECT_EQ(names_of(std::string("new\nline.png\0x,y.png\0", 21), true, {"-", "-"}),
+            (list{"new\nline.png", "x,y.png"}));
+  EXPECT_EQ(names_of("ignored\n", false, {"only.png"}), (list{"only.png"}));
+}
+
+TEST(Batch, PlotFileNames) {
+  struct row {
+    const char* pattern;
+    const char* picture;
+    const char* expected;
+  };
+  const row rows[] = {
+      {"%s.svg", "dir/koch.png", "koch.svg"},
+      {"plots/%s-%n.svg", "a/b/C.PNG", "plots/C-12.svg"},
+      {"%s.svg", "noext", "noext.svg"},
+      {"%s.svg", ".png", ".png.svg"},
+      {"100%%-%s", "x.png.png", "100%-x.png"},
+  };
+  for (const row& r : rows) EXPECT_EQ(plot_file_name(r.pattern, r.picture, 12), r.expected);
+  bool distinguishes = true;
+  EXPECT_TRUE(check_plot_pattern("one.svg", distinguishes));
+  EXPECT_FALSE(distinguishes);
+  EXPECT_TRUE(check_plot_pattern("%%%n", distinguishes));
+  EXPECT_TRUE(distinguishes);
+  EXPECT_FALSE(check_plot_pattern("%d.svg", distinguishes));
+  EXPECT_FALSE(check_plot_pattern("end%", distinguishes));
+}
+
+}  // namespace

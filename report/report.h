@@ -1,0 +1,51 @@
+// The report's printers: text, CSV and SVG made from one measurement, as text in a std::string,
+// so the program, the Python module and the page print byte for byte the same.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/measure.h"
+
+// The report's version, as its CSV column and its plots' metadata give it.
+const char* report_version();
+
+// A double in the shortest form that reads back to the same value; empty when it is not finite.
+std::string format_number(double value);
+
+// One CSV field as RFC 4180 quotes it: in double quotes, quotes doubled, when it holds a comma, a
+// double quote, a line feed or a carriage return; as it is otherwise.
+std::string quote_csv(std::string_view field);
+
+// The settings that change a result, in their canonical forms (the CSV's own columns).
+std::string format_background(const measure_settings& settings);  // "#rrggbb"
+std::string format_crop(const measure_settings& settings);        // "x,y,w,h", empty without
+
+// The slope between neighbouring levels: entry k - 1 is -(log2 count[k] - log2 count[k - 1]),
+// NaN where a count is 0. One fewer entry than counts.
+std::vector<double> local_slopes(const std::vector<std::int64_t>& counts);
+
+// The results CSV: its header line and one row per picture, each ending in "\n". `file` is the
+// name exactly as given; the row's settings columns come from `settings`.
+void append_csv_header(std::string& out);
+void append_csv_row(std::string& out, std::string_view file, const measure_settings& settings,
+                    const measurement& result);
+
+// The counts in long form: "file,level,box_side,count", one row per level, none for an error.
+void append_counts_header(std::string& out);
+void append_counts_rows(std::string& out, std::string_view file, const measurement& result);
+
+// The readable report of one picture.
+void append_text_report(std::string& out, std::string_view file, const measure_settings& settings,
+                        const measurement& result);
+
+// A standalone SVG document: count against box side on log-log axes, the fit, the suggested
+// range, the local slopes below. Nothing for a picture that could not be measured.
+void append_svg_plot(std::string& out, std::string_view file, const measure_settings& settings,
+                     const measurement& result);
+
+// Text made safe for XML character data and attributes: markup characters escaped, control
+// characters and bytes that are not UTF-8 replaced by U+FFFD.
+std::string escape_xml(std::string_view text);
