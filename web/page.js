@@ -86,8 +86,21 @@ function readOptions() {
   };
 }
 
-function formatRange(fit) {
-  return fit ? `${fit.start} to ${fit.end}` : "none";
+function levelsText(fit) {
+  return `levels ${fit.start} to ${fit.end} (boxes of ${2 ** fit.start} to ${2 ** fit.end} pixels)`;
+}
+
+// What the report says when a picture cannot take the fitted range.
+function rangeWarning(result) {
+  if (!result || result.error || result.fitted) return "";
+  return `too-small: no fit over ${levelsText(result.fit)}, the picture has ${result.counts.length} levels (0 to ${result.counts.length - 1}); the end radius can be at most ${result.counts.length - 2}`;
+}
+
+// A limit of the page, not of the picture: say which.
+function explainError(error) {
+  if (error === "out of memory")
+    return "out of memory: the page has at most 4 GB, all a WebAssembly module can address";
+  return error;
 }
 
 function addTerm(list, term, value, className) {
@@ -111,21 +124,32 @@ function renderRow(index) {
     return;
   }
   if (result.error) {
-    addTerm(list, "Error", result.error, "error");
+    addTerm(list, "Error", explainError(result.error), "error");
     item.dataset.dimension = "";
     return;
   }
   item.dataset.dimension = result.dimension ?? "";
-  addTerm(list, "Size", `${result.width} x ${result.height} pixels`);
-  addTerm(list, "Dimension", result.dimension ?? "no fit", "dimension");
-  if (result.r2 !== undefined) {
-    addTerm(list, "R²", result.r2);
-    addTerm(list, "Standard error", result.std_error);
-    addTerm(list, "95 % interval", `${result.ci_low} to ${result.ci_high}`);
-    addTerm(list, "Suggested range", formatRange(result.suggested));
+  const fit = result.fit;
+  addTerm(list, "Size", `${result.width} x ${result.height} pixels, ${result.counts.length} levels`);
+  if (result.fitted) {
+    addTerm(list, "Dimension", `${result.dimension} over ${levelsText(fit)}`, "dimension");
+    addTerm(list, "R²", fit.r2_shown);
+    addTerm(list, "Standard error", fit.std_error_shown);
+    addTerm(list, "95 % interval", `${fit.ci_low_shown} to ${fit.ci_high_shown}`);
+  } else {
+    addTerm(list, "Dimension", "none: the picture has too few levels", "dimension");
   }
-  if (result.warnings && result.warnings.length)
-    addTerm(list, "Warnings", result.warnings.join(", "), "warning");
+  const suggested = result.suggested;
+  addTerm(
+    list,
+    "Suggested range",
+    suggested
+      ? `${levelsText(suggested)}: dimension ${suggested.dimension_shown}, R² ${suggested.r2_shown}`
+      : "none (the counts follow no single line)",
+  );
+  if (result.min_counts.length)
+    addTerm(list, "Grid positions", `dimension on the smallest counts ${result.min_count_dimension_shown}, spread ${result.grid_spread_shown}`);
+  if (result.warnings.length) addTerm(list, "Warnings", result.warnings.join(" "), "warning");
   show.disabled = false;
 }
 
@@ -161,7 +185,8 @@ function updateStatus() {
   $("download").disabled = done === 0;
   const notes = [];
   state.results.forEach((result, i) => {
-    if (result && result.range_warning) notes.push(`${state.files[i].name}: ${result.range_warning}`);
+    const warning = rangeWarning(result);
+    if (warning) notes.push(`${state.files[i].name}: ${warning}.`);
   });
   $("range-note").textContent = notes.join(" ");
 }
@@ -181,7 +206,8 @@ async function measureAll() {
     if (generation !== state.generation) return;
     setProgress(i, "measuring");
     const started = performance.now();
-    const answer = await request({ type: "measure", bytes, options }, [bytes]);
+    const name = state.files[i].name;
+    const answer = await request({ type: "measure", name, bytes, options }, [bytes]);
     if (generation !== state.generation) return;
     if (answer.stopped) {
       for (let j = i; j < state.files.length; j++) setProgress(j, "stopped");
@@ -232,6 +258,7 @@ function select(index) {
     state.plotUrl = URL.createObjectURL(new Blob([result.svg], { type: "image/svg+xml" }));
     $("plot").src = state.plotUrl;
   }
+  $("report").textContent = result.report;
   const body = $("counts").querySelector("tbody");
   body.replaceChildren();
   result.counts.forEach((count, level) => {
@@ -281,9 +308,12 @@ async function showLevel() {
   canvas.dataset.level = String(view.level);
 }
 
-function downloadCsv() {
+// The report's CSV of the files measured so far, in the order they were given.
+async function downloadCsv() {
   const rows = state.results.filter((r) => r);
-  const text = state.csvHeader + rows.map((r) => r.csv).join("");
+  const answer = await request({ type: "csv-header" });
+  if (!answer.header) return;
+  const text = answer.header + rows.map((r) => r.csv).join("");
   const url = URL.createObjectURL(new Blob([text], { type: "text/csv" }));
   const link = document.createElement("a");
   link.href = url;

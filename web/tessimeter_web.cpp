@@ -17,6 +17,7 @@
 #include "cli/settings.h"
 #include "images/png_io.h"
 #include "overlay/overlay.h"
+#include "report/report.h"
 
 namespace {
 
@@ -30,6 +31,23 @@ level_view view;
 
 std::string reply;  // the last JSON answer; valid until the next call
 
+void append_string(std::string& out, const std::string& text) {
+  out += '"';
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
 // Numbers as JSON: NaN (a value that does not exist) becomes null; 17 digits keep every bit.
 void append_number(std::string& out, double value) {
   if (std::isnan(value) || std::isinf(value)) {
@@ -41,10 +59,11 @@ void append_number(std::string& out, double value) {
   out += text;
 }
 
-// As tessimeter prints a dimension.
-std::string printed(double value) {
+// As tessimeter prints a dimension (%g) and the report its statistics (%.6g, "-" for none).
+std::string printed(double value, const char* format = "%g") {
+  if (std::isnan(value) || std::isinf(value)) return "-";
   char text[64];
-  std::snprintf(text, sizeof text, "%g", value);
+  std::snprintf(text, sizeof text, format, value);
   return text;
 }
 
@@ -68,6 +87,12 @@ void append_fit(std::string& out, const line_fit& fit) {
     out += "\":";
     append_number(out, value);
   }
+  for (const auto& [name, value] : values) {
+    out += ",\"";
+    out += name;
+    out += "_shown\":";
+    append_string(out, printed(value, "%.6g"));
+  }
   out += '}';
 }
 
@@ -85,22 +110,6 @@ measure_settings settings_of(std::uint32_t background_rgb, int edge, int start, 
   return settings;
 }
 
-void append_string(std::string& out, const std::string& text) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
 
 // The level list of the file's mask as the measurement makes it (tolerance, outline), or null
 // with `error` set. Keeps the RGB picture for drawing.
@@ -151,14 +160,31 @@ void unpack_colour(std::uint32_t rgba, std::uint8_t out[4]) {
 extern "C" {
 int tm_view_levels();
 
+// The report's CSV header line.
+EMSCRIPTEN_KEEPALIVE const char* tm_csv_header() {
+  reply.clear();
+  append_csv_header(reply);
+  return reply.c_str();
+}
+
 // Measures the PNG at `path` as the core does for every program: background 0xRRGGBB, outline,
 // fitted levels start..end, colour tolerance and grid positions. The answer is the measurement
-// record as JSON, with the dimension also as tessimeter prints it.
-EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, std::uint32_t background_rgb, int edge,
-                                            int start, int end, int tolerance, int grids) {
+// record as JSON, with the dimension as tessimeter prints it, and the report's CSV row, text and
+// SVG plot for the file called `name`.
+EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, const char* name,
+                                            std::uint32_t background_rgb, int edge, int start,
+                                            int end, int tolerance, int grids) {
   const measure_settings settings = settings_of(background_rgb, edge, start, end, tolerance, grids);
   const measurement result = measure_file(path, settings);
-  reply = "{\"error\":";
+  std::string printed_text;
+  append_csv_row(printed_text, name, settings, result);
+  reply = "{\"csv\":";
+  append_string(reply, printed_text);
+  printed_text.clear();
+  append_text_report(printed_text, name, settings, result);
+  reply += ",\"report\":";
+  append_string(reply, printed_text);
+  reply += ",\"error\":";
   append_string(reply, result.error);
   if (result.error.empty()) {
     reply += ",\"width\":" + std::to_string(result.width);
@@ -192,6 +218,14 @@ EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, std::uint32_t back
     append_number(reply, result.min_count_dimension);
     reply += ",\"grid_spread\":";
     append_number(reply, result.grid_spread);
+    reply += ",\"min_count_dimension_shown\":";
+    append_string(reply, printed(result.min_count_dimension, "%.6g"));
+    reply += ",\"grid_spread_shown\":";
+    append_string(reply, printed(result.grid_spread, "%.6g"));
+    printed_text.clear();
+    append_svg_plot(printed_text, name, settings, result);
+    reply += ",\"svg\":";
+    append_string(reply, printed_text);
   }
   reply += '}';
   return reply.c_str();

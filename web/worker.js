@@ -55,8 +55,8 @@ async function measure(message) {
     const json = m.ccall(
       "tm_measure",
       "string",
-      ["string", "number", "number", "number", "number", "number", "number"],
-      ["/input.png", o.background, o.edge ? 1 : 0, o.start, o.end, o.tolerance, o.grids],
+      ["string", "string", "number", "number", "number", "number", "number", "number"],
+      ["/input.png", message.name, o.background, o.edge ? 1 : 0, o.start, o.end, o.tolerance, o.grids],
     );
     m.FS.unlink("/input.png");
     const result = JSON.parse(json);
@@ -112,6 +112,9 @@ self.onmessage = async (event) => {
   if (message.type === "measure") {
     const result = await measure(message);
     self.postMessage({ type: "result", id: message.id, result });
+  } else if (message.type === "csv-header") {
+    const m = await getModule();
+    self.postMessage({ type: "csv-header", header: m.ccall("tm_csv_header", "string", [], []) });
   } else if (message.type === "level") {
     const answer = await drawLevel(message);
     const transfer = answer.rgba ? [answer.rgba.buffer] : [];

@@ -21,8 +21,8 @@ function measure(m, file, options) {
   const json = m.ccall(
     "tm_measure",
     "string",
-    ["string", "number", "number", "number", "number", "number", "number"],
-    ["/input.png", o.background, o.edge ? 1 : 0, o.start, o.end, o.tolerance, o.grids],
+    ["string", "string", "number", "number", "number", "number", "number", "number"],
+    ["/input.png", path.basename(file), o.background, o.edge ? 1 : 0, o.start, o.end, o.tolerance, o.grids],
   );
   m.FS.unlink("/input.png");
   return JSON.parse(json);
