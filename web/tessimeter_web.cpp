@@ -59,11 +59,18 @@ void append_number(std::string& out, double value) {
   out += text;
 }
 
-// As tessimeter prints a dimension (%g) and the report its statistics (%.6g, "-" for none).
-std::string printed(double value, const char* format = "%g") {
-  if (std::isnan(value) || std::isinf(value)) return "-";
+// As tessimeter prints a dimension: "nan" for a blank picture.
+std::string printed_dimension(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, format, value);
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// As the report prints its statistics: "-" for a value that does not exist.
+std::string printed_statistic(double value) {
+  if (!std::isfinite(value)) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6g", value);
   return text;
 }
 
@@ -91,7 +98,7 @@ void append_fit(std::string& out, const line_fit& fit) {
     out += ",\"";
     out += name;
     out += "_shown\":";
-    append_string(out, printed(value, "%.6g"));
+    append_string(out, printed_statistic(value));
   }
   out += '}';
 }
@@ -195,7 +202,7 @@ EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, const char* name,
     reply += result.fitted ? "true" : "false";
     reply += ",\"dimension\":";
     if (result.fitted) {
-      append_string(reply, printed(result.fit.dimension));
+      append_string(reply, printed_dimension(result.fit.dimension));
     } else {
       reply += "null";
     }
@@ -219,9 +226,9 @@ EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, const char* name,
     reply += ",\"grid_spread\":";
     append_number(reply, result.grid_spread);
     reply += ",\"min_count_dimension_shown\":";
-    append_string(reply, printed(result.min_count_dimension, "%.6g"));
+    append_string(reply, printed_statistic(result.min_count_dimension));
     reply += ",\"grid_spread_shown\":";
-    append_string(reply, printed(result.grid_spread, "%.6g"));
+    append_string(reply, printed_statistic(result.grid_spread));
     printed_text.clear();
     append_svg_plot(printed_text, name, settings, result);
     reply += ",\"svg\":";

@@ -136,13 +136,35 @@ test("the page in chromium", async (t) => {
             assert.strictEqual(rows[i].dimension, nativeDimension(file), file);
             assert.strictEqual(rows[i].error, "", file);
           }
-          assert.strictEqual(rows.at(-1).error, "couldn't read input");
+          assert.match(rows.at(-1).error, /^couldn't read the PNG file: /);
         });
 
-        await tt.test("the boxes of one level as tessimeter -o draws them", async () => {
+        await tt.test("Download CSV gives what tessimeter-report --csv prints", async () => {
+          const downloads = path.join(folder, `downloads-${label.split(" ")[0]}`);
+          fs.mkdirSync(downloads);
+          const session = await browser.target().createCDPSession();
+          await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+          await page.click("#download");
+          const file = path.join(downloads, "tessimeter.csv");
+          for (let waited = 0; !fs.existsSync(file) && waited < 30000; waited += 100)
+            await new Promise((resolve) => setTimeout(resolve, 100));
+          assert.ok(fs.existsSync(file), "no CSV downloaded");
+          const named = path.join(folder, "named");
+          fs.mkdirSync(named, { recursive: true });
+          for (const input of inputs) fs.copyFileSync(input, path.join(named, path.basename(input)));
+          const report = await support.runNativeAsync(
+            "tessimeter-report",
+            ["--csv", ...inputs.map((input) => path.basename(input))],
+            named,
+          );
+          assert.strictEqual(fs.readFileSync(file, "utf8"), report.stdout);
+        });
+
+        await tt.test("the boxes of one level as tessimeter -o draws them, and the plot", async () => {
           const koch = examples.findIndex((file) => file.endsWith("koch.png"));
           await page.click(`#results li:nth-child(${koch + 1}) button`);
           await page.waitForFunction(() => document.querySelector("#details-heading").textContent === "koch.png");
+          await page.waitForFunction(() => document.querySelector("#plot").naturalWidth > 0, { timeout: 10000 });
           const shown = await levelPixels(page, viewLevel);
           const prefix = path.join(folder, "koch");
           assert.strictEqual(support.runNative("tessimeter", ["-i", examples[koch], "-o", prefix]).status, 0);

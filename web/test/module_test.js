@@ -15,6 +15,25 @@ const optionSets = [
   { args: ["-m", "#000"], options: { background: 0x000000 } },
 ];
 
+// tessimeter-report's options for the same settings.
+const reportSets = [
+  { args: [], options: {} },
+  { args: ["-e", "-r", "0", "-R", "4"], options: { edge: true, start: 0, end: 4 } },
+  { args: ["-m", "#000", "--tolerance", "40", "--grids", "4"], options: { background: 0, tolerance: 40, grids: 4 } },
+];
+
+// The module's CSV for files named by their bare names, against tessimeter-report --csv run in
+// their folder on the same names.
+async function compareCsv(m, folder, names) {
+  for (const set of reportSets) {
+    const label = set.args.join(" ");
+    const report = await support.runNativeAsync("tessimeter-report", [...set.args, "--csv", "-j", "2", ...names], folder);
+    const header = m.ccall("tm_csv_header", "string", [], []);
+    const rows = names.map((name) => measure(m, path.join(folder, name), set.options).csv);
+    assert.strictEqual(header + rows.join(""), report.stdout, label);
+  }
+}
+
 function measure(m, file, options) {
   const o = { background: 0xffffff, edge: false, start: 1, end: 3, tolerance: 0, grids: 1, ...options };
   m.FS.writeFile("/input.png", fs.readFileSync(file));
@@ -126,6 +145,12 @@ test("module and native program agree", async (t) => {
     await t.test("hostile files", () => compareAll(m, hostile, nativeHostile, optionSets.slice(0, 1)));
     await t.test("random pictures", () => compareAll(m, random, nativeRandom, optionSets));
     await t.test("the level view's boxes are the measured ones", () => compareView(m, random));
+    await t.test("CSV as tessimeter-report --csv prints it", async () => {
+      const names = (files) => files.map((file) => path.basename(file));
+      await compareCsv(m, path.join(support.source, "testing", "pngsuite"), names(suite.slice(7)));
+      await compareCsv(m, path.join(support.source, "examples"), names(suite.slice(0, 7)));
+      await compareCsv(m, folder, names(random));
+    });
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }

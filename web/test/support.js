@@ -19,9 +19,9 @@ function runNative(name, args) {
   return { stdout: run.stdout, stderr: run.stderr, status: run.status };
 }
 
-function runNativeAsync(name, args) {
+function runNativeAsync(name, args, cwd = undefined) {
   return new Promise((resolve, reject) => {
-    const child = spawn(path.join(nativeDir, name), args, { argv0: name });
+    const child = spawn(path.join(nativeDir, name), args, { argv0: name, cwd });
     const out = [];
     const err = [];
     child.stdout.on("data", (d) => out.push(d));
