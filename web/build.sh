@@ -13,6 +13,11 @@ jobs=$(nproc)
 # emscripten's JavaScript optimizer needs acorn, which Debian keeps outside Node's search path.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
+# WebAssembly's 128-bit SIMD and bulk memory operations (every current browser has them) let the
+# compiler vectorise the masks, levels and libpng's filters, and copy memory without calling out.
+flags=${TESSIMETER_WEB_FLAGS--msimd128 -mbulk-memory}
+png_sse=${TESSIMETER_WEB_PNG_SSE--msse4.1}
+
 step() { echo "== web: $* (${SECONDS}s)"; }
 
 # Unpacks the upstream tarball of a Debian source package into $work/<name>-source; prints the
@@ -36,11 +41,11 @@ compile_library() {
   local library=$1 source=$2 defines=$3
   shift 3
   local objects=$work/objects/$(basename "$library" .a)
-  rm -rf "$objects" && mkdir -p "$objects" "$(dirname "$library")"
-  printf '%s\n' "$@" | xargs -P "$jobs" -I{} emcc -O3 $defines -I"$source" -I"$prefix/include" \
+  rm -rf "$objects" && mkdir -p "$objects" "$(dirname "$library")" "$objects/intel"
+  printf '%s\n' "$@" | xargs -P "$jobs" -I{} emcc -O3 $flags $defines -I"$source" -I"$prefix/include" \
     -c "$source/{}.c" -o "$objects/{}.o"
   rm -f "$library"
-  emar rcs "$library" "$objects"/*.o
+  emar rcs "$library" $(find "$objects" -name "*.o" | sort)
 }
 
 if [[ ! -f $prefix/lib/libpng.a ]]; then
@@ -56,8 +61,11 @@ if [[ ! -f $prefix/lib/libpng.a ]]; then
   step "libpng"
   png_source=$(fetch_source libpng1.6 'libpng1.6_*.orig.tar.*' 'libpng-1.6.*')
   cp "$png_source/scripts/pnglibconf.h.prebuilt" "$png_source/pnglibconf.h"
-  compile_library "$prefix/lib/libpng.a" "$png_source" "" png pngerror pngget pngmem pngpread \
-    pngread pngrio pngrtran pngrutil pngset pngtrans pngwio pngwrite pngwtran pngwutil
+  # libpng's SSE filters, which emscripten maps onto WebAssembly's SIMD: its plain C Paeth
+  # filter would take a third of a measurement.
+  compile_library "$prefix/lib/libpng.a" "$png_source" "-DPNG_INTEL_SSE $png_sse" png pngerror \
+    pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans pngwio pngwrite \
+    pngwtran pngwutil intel/intel_init intel/filter_sse2_intrinsics
   cp "$png_source/png.h" "$png_source/pngconf.h" "$png_source/pnglibconf.h" "$prefix/include/"
   # The notices of what the module compiles in, for the page's folder.
   mkdir -p "$prefix/notices"
@@ -68,6 +76,7 @@ fi
 step "module"
 # emscripten's C library declares mallopt but its allocator has nothing for it to tune.
 emcmake cmake -S "$src" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DTESSIMETER_TESTS=OFF \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DPNG_LIBRARY="$prefix/lib/libpng.a" -DPNG_PNG_INCLUDE_DIR="$prefix/include" \
   -DZLIB_LIBRARY="$prefix/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include" \
   -DTESSIMETER_HAVE_MALLOPT=OFF >"$work/cmake.log" ||
