@@ -176,10 +176,6 @@ test("the page in chromium", async (t) => {
             for (let c = 0; c < 3; c++) if (shown.rgba[4 * p + c] !== expected.rgb[3 * p + c]) differing++;
           assert.strictEqual(differing, 0);
           assert.ok(shown.rgba.every((value, i) => i % 4 !== 3 || value === 255));
-          if (label.startsWith("served") && process.env.TESSIMETER_SCREENSHOT) {
-            await page.$eval("#level", (slider) => slider.scrollIntoView());
-            await page.screenshot({ path: process.env.TESSIMETER_SCREENSHOT, fullPage: true });
-          }
         });
 
         await tt.test("readable at 360 pixels wide without sideways scrolling", async () => {
@@ -225,6 +221,18 @@ test("the page in chromium", async (t) => {
         await page.close();
       });
     }
+    if (process.env.TESSIMETER_SCREENSHOT)
+      await t.test("a screenshot of one measured example for the README", async () => {
+        const page = await browser.newPage();
+        await page.setViewport({ width: 900, height: 900 });
+        await page.goto(served, { waitUntil: "load" });
+        await (await page.$("#files")).uploadFile(path.join(support.source, "examples", "koch.png"));
+        await page.waitForFunction(() => document.querySelector("#status").textContent.startsWith("1 of 1"));
+        await page.waitForFunction(() => document.querySelector("#plot").naturalWidth > 0);
+        await levelPixels(page, viewLevel);
+        await page.screenshot({ path: process.env.TESSIMETER_SCREENSHOT, fullPage: true });
+        await page.close();
+      });
   } finally {
     await browser.close();
     server.close();
