@@ -7,6 +7,7 @@
 
 #include "analysis/measure.h"
 #include "batch/batch.h"
+#include "images/memory.h"
 #include "report/report.h"
 
 namespace {
@@ -36,11 +37,13 @@ bool write_file_bytes(const std::string& path, const std::string& text) {
 struct progress {
   bool shown = error_stream_is_terminal();
   std::size_t total = 0;
-  void update(std::size_t done) const {
-    if (shown) std::fprintf(stderr, "\r%s: %zu of %zu pictures", program, done, total);
+  int width = 0;  // of the line on the terminal now
+  void update(std::size_t done) {
+    if (shown) width = std::fprintf(stderr, "\r%s: %zu of %zu pictures", program, done, total);
   }
-  void clear() const {
-    if (shown) std::fprintf(stderr, "\r%*s\r", 60, "");
+  void clear() {
+    if (shown && width > 0) std::fprintf(stderr, "\r%*s\r", width, "");
+    width = 0;
   }
 };
 
@@ -63,8 +66,7 @@ int main(int argc, char** argv) {
 
   // The list, then this run's part of it.
   if (arguments.null_names) use_binary_mode(stdin);
-  const std::vector<std::string> names =
-      expand_names(arguments.words, stdin, arguments.null_names);
+  const std::vector<std::string> names = expand_names(arguments.words, stdin, arguments.null_names);
   const list_part part = select_part(names.size(), arguments.part_index, arguments.part_count);
   bool distinguishes = false;
   if (arguments.plot != nullptr && check_plot_pattern(arguments.plot, distinguishes) &&
@@ -93,6 +95,9 @@ int main(int argc, char** argv) {
                                 ? arguments.jobs
                                 : static_cast<std::int32_t>(std::thread::hardware_concurrency());
   const std::uint64_t budget = arguments.memory > 0 ? arguments.memory : default_memory_budget();
+  // Keeping freed pages for the next stage saves faulting them in again; with several pictures
+  // at a time the budget relies on freed memory going back to the system instead.
+  if (jobs == 1 || part.end - part.first == 1) tune_memory();
   progress shown;
   shown.total = part.end - part.first;
   bool any_failed = false;
@@ -102,8 +107,8 @@ int main(int argc, char** argv) {
       [&](std::size_t i) { return measure_file(names[part.first + i].c_str(), settings); },
       [&](std::size_t i, measurement& result) {
         const std::string& name = names[part.first + i];
-        shown.clear();
         if (!result.error.empty()) {
+          shown.clear();
           any_failed = true;
           std::fprintf(stderr, "%s: error: %s: %s\n", program, name.c_str(), result.error.c_str());
         }
@@ -125,6 +130,7 @@ int main(int argc, char** argv) {
           append_svg_plot(text, name, settings, result);
           const std::string path = plot_file_name(arguments.plot, name, part.first + i + 1);
           if (!write_file_bytes(path, text)) {
+            shown.clear();
             any_failed = true;
             std::fprintf(stderr, "%s: error: couldn't write %s\n", program, path.c_str());
           }

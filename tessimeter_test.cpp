@@ -38,7 +38,7 @@ std::vector<std::string> square(int side, int from, int to) {
 
 // Pictures shared by the cases, made once.
 struct pictures {
-  std::string dir, full, diagonal, blank, dot, small, single, block, not_png, huge;
+  std::string dir, full, diagonal, blank, dot, small, single, block, not_png;
   pictures() : dir(make_temp_dir()) {
     full = write_picture(dir, "full.png", square(16, 0, 16));
     auto rows = square(16, 0, 0);
@@ -97,6 +97,12 @@ TEST(CommandLine, OutcomesInOrder) {
       {{"--help"}, 0, "", usage},
       {{"--he"}, 0, "", usage},
       {{"-V", "-?"}, 0, "", usage},
+      // -? inside a group, and after option arguments that look like long options.
+      {{"-e?v"}, 0, "", usage},
+      {{"-?e"}, 0, "", usage},
+      {{"-o", "--x", "-?e"}, 0, "", usage},
+      {{"-o", "--x", "-e?"}, 0, "", usage},
+      {{"-i", "--he", "-v?", "-o", "--", "-?E"}, 0, "", usage},
       {{"-v", "-e", "-o", "x"}, 1, "", none},
       // Option errors: the parser's diagnostic, the usage text, and a failing status.
       {{"-x"}, 1, "", usage, true},
@@ -106,6 +112,9 @@ TEST(CommandLine, OutcomesInOrder) {
       {{"--input"}, 1, "", usage, true},
       {{"--nonsense", "-V"}, 1, "", usage, true},
       {{"-?", "-x"}, 1, "", usage, true},
+      {{"-?x"}, 1, "", usage, true},
+      {{"--x", "-?e"}, 1, "", usage, true},
+      {{"-?e", "--he=1"}, 1, "", usage, true},
       // Bad colours end the scan where they stand, before every other check.
       {{"-m", "#ffff"}, 1, "", "tm: error: bad colour: '#ffff'\n"},
       {{"-m", "fff"}, 1, "", "tm: error: bad colour: 'fff'\n"},
@@ -119,6 +128,8 @@ TEST(CommandLine, OutcomesInOrder) {
       {{"-?", "stray"}, 1, "", extra},
       {{f.full}, 1, "", extra},
       {{"-i", f.full, "--", "-v"}, 1, "", extra},
+      {{"--", "-?"}, 1, "", extra},
+      {{"stray", "-?e"}, 1, "", extra},
       {{"-r", "3", "stray"}, 1, "", extra},
       {{"-x", "stray"}, 1, "", extra, true},
       {{"-r", "3"}, 1, "", order},
@@ -169,11 +180,17 @@ TEST(CommandLine, Measurements) {
       {{"-i", f.single},
        1,
        "",
-       "tm: error: start radius 1 is out of range (0 to 0 for this picture)\n"},
+       "tm: error: picture too small for a fit: any fit needs one at least 3 pixels wide or high, "
+       "end radius 3 at least 9\n"},
+      {{"-r", "0", "-R", "1", "-i", f.single},
+       1,
+       "",
+       "tm: error: picture too small for a fit: any fit needs one at least 3 pixels wide or high, "
+       "end radius 1 at least 3\n"},
       {{"-r", "-4", "-R", "0", "-i", f.full},
        1,
        "",
-       "tm: error: start radius -4 is out of range (0 to 4 for this picture)\n"},
+       "tm: error: start radius -4 is out of range (0 to 2 for this picture)\n"},
       {{"-R", " 7x", "-i", f.full},
        1,
        "",
@@ -181,7 +198,7 @@ TEST(CommandLine, Measurements) {
       {{"-r", "-99999999999", "-R", "99999999999", "-i", f.full},
        1,
        "",
-       "tm: error: start radius -2147483648 is out of range (0 to 4 for this picture)\n"},
+       "tm: error: start radius -2147483648 is out of range (0 to 2 for this picture)\n"},
       {{"-r", "0", "-R", "99999999999", "-i", f.full},
        1,
        "",
@@ -195,6 +212,10 @@ TEST(CommandLine, TheInvocationNameIsUsedAsTyped) {
   EXPECT_EQ(r.err, "./odd dir/Tessi Meter: error: start radius must be less than end radius\n");
   const program_result h = run_program("x", {"-?"});
   EXPECT_EQ(h.err.substr(0, 18), "usage: x [options]");
+  // A name that looks like a long option is no option.
+  const program_result g = run_program("--x", {"-?e"});
+  EXPECT_EQ(g.status, 0);
+  EXPECT_EQ(g.err.substr(0, 20), "usage: --x [options]");
 }
 
 TEST(CommandLine, ResultsThatCannotBeWrittenFail) {

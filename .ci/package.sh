@@ -35,11 +35,18 @@ reply=$(bash --norc --noprofile -c '
   source /usr/share/bash-completion/completions/tessimeter
   COMP_WORDS=(tessimeter --verb); COMP_CWORD=1; _tessimeter; echo "${COMPREPLY[*]}"')
 [[ $reply == --verbose ]]
+[[ $(tessimeter-report --csv examples/sierpinski.png | cut -d, -f7 | tail -n 1) == 1.58496250072115* ]]
+[[ $(man -w tessimeter-report) == /usr/share/man/man1/tessimeter-report.1* ]]
+reply=$(bash --norc --noprofile -c '
+  source /usr/share/bash-completion/completions/tessimeter-report
+  COMP_WORDS=(tessimeter-report --no-h); COMP_CWORD=1; _tessimeter_report; echo "${COMPREPLY[*]}"')
+[[ $reply == --no-header ]]
+echo "installed tessimeter-report measures, has its manual page and its completion"
 
 # The README's numbers must come out of the installed program as they stand there.
 TESSIMETER=/usr/bin/tessimeter DRAW_FRACTAL="$build/draw_fractal" accuracy/run_accuracy.sh --check
 
 dpkg -r tessimeter
 trap - EXIT
-[[ ! -e /usr/bin/tessimeter ]]
+[[ ! -e /usr/bin/tessimeter && ! -e /usr/bin/tessimeter-report ]]
 echo "package built, installed, used and removed"

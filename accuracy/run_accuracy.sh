@@ -4,8 +4,8 @@
 #
 #   accuracy/run_accuracy.sh [--update | --check] [BUILD_DIR]
 #
-# BUILD_DIR (default build, from the top of the repository) holds tessimeter and draw_fractal;
-# TESSIMETER and DRAW_FRACTAL name other programs, JOBS the number of pictures drawn and
+# BUILD_DIR (default build, from the top of the repository) holds tessimeter, draw_fractal and
+# evaluate_range; TESSIMETER, DRAW_FRACTAL and EVALUATE_RANGE name other programs, JOBS the number of pictures drawn and
 # measured at once (default: all cores).
 # --update writes the table into README.md between its accuracy markers and redraws the
 # overlay picture docs/carpet-boxes.png; --check fails when README.md's table differs from a new
@@ -20,6 +20,7 @@ esac
 build=${1:-build}
 tessimeter=${TESSIMETER:-$build/tessimeter}
 draw_fractal=${DRAW_FRACTAL:-$build/draw_fractal}
+evaluate_range=${EVALUATE_RANGE:-$build/evaluate_range}
 jobs=${JOBS:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,26 +36,29 @@ square 4 2 1024 2048 4096 8192
 line 2 2 1024 2048 4096 8192'
 
 # One picture: draw it, then measure with the default radii and with radii 0 to L - 2, where
-# 2^L is the padded side (levels 0 to L; L - 1 is the last that a fit may reach).
+# 2^L is the padded side (levels 0 to L; L - 1 is the last that a fit may reach), and find its
+# suggested range ("start end dimension", or "none none none").
 measure() {
   local shape=$1 side=$2 png=$work/$1-$2.png
   "$draw_fractal" "$shape" "$side" "$png"
   local levels
   levels=$("$tessimeter" -v -i "$png" | wc -l)
   local top=$((levels - 1))
-  printf '%s %s %s %s %s\n' "$shape" "$side" "$top" \
-    "$("$tessimeter" -i "$png")" "$("$tessimeter" -r 0 -R $((top - 2)) -i "$png")"
+  local suggested
+  suggested=$("$evaluate_range" "$png" | awk '{ print $3 == "none" ? "none none none" : $3 " " $4 " " $5 }')
+  printf '%s %s %s %s %s %s\n' "$shape" "$side" "$top" \
+    "$("$tessimeter" -i "$png")" "$("$tessimeter" -r 0 -R $((top - 2)) -i "$png")" "$suggested"
   rm -f "$png"
 }
 export -f measure
-export work tessimeter draw_fractal
+export work tessimeter draw_fractal evaluate_range
 
 echo "$shapes" | awk '{ for (i = 4; i <= NF; ++i) print $1, $i }' |
   xargs -n 2 -P "$jobs" bash -c 'measure "$1" "$2"' bash >"$work/results"
 
 table() {
-  echo '| shape | side (px) | theory | radii 1 to 3 | error | radii 0 to L - 2 | error |'
-  echo '|---|---:|---:|---:|---:|---:|---:|'
+  echo '| shape | side (px) | theory | radii 1 to 3 | error | radii 0 to L - 2 | error | suggested range | error |'
+  echo '|---|---:|---:|---:|---:|---:|---:|---:|---:|'
   # The results in the order of the list above, whatever order the jobs ended in.
   awk 'function error(e) { return e < 0.00005 && e > -0.00005 ? "0" : sprintf("%+.4f", e) }
     NR == FNR { result[$1 " " $2] = $0; next }
@@ -64,13 +68,23 @@ table() {
       name = $2 == $3 ? "1" : $2 == $3 * $3 ? "2" : sprintf("log%d %d = %.5f", $3, $2, theory)
       for (i = 4; i <= NF; ++i) {
         split(result[$1 " " $i], r, " ")
-        printf "| %s | %d | %s | %s | %s | %s (L = %d) | %s |\n",
-          $1, $i, name, r[4], error(r[4] - theory), r[5], r[3], error(r[5] - theory)
+        suggested = r[6] == "none" ? "none" : sprintf("%s (%d to %d)", r[8], r[6], r[7])
+        printf "| %s | %d | %s | %s | %s | %s (L = %d) | %s | %s | %s |\n",
+          $1, $i, name, r[4], error(r[4] - theory), r[5], r[3], error(r[5] - theory),
+          suggested, r[6] == "none" ? "" : error(r[8] - theory)
       }
     }' "$work/results" - <<<"$shapes"
 }
 
 table >"$work/table"
+# The rule's own test set: shapes drawn at other sizes and places, every range compared.
+{
+  echo
+  echo 'The suggested range on the test set of `accuracy/evaluate_range` (shapes of other sizes,'
+  echo 'cells of fractional pixels, margins that move them off the box grid):'
+  echo
+  "$evaluate_range"
+} >>"$work/table"
 
 begin='<!-- accuracy table: accuracy/run_accuracy.sh --update -->'
 end='<!-- end of accuracy table -->'

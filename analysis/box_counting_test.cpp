@@ -211,32 +211,56 @@ TEST(ComputeDimension, KnownShapes) {
 }
 
 TEST(ComputeDimensionDeathTest, RadiiOutsideThePyramid) {
-  image* small = filled(8, 8, 0);    // levels 0 to 3
-  image* larger = filled(16, 9, 0);  // levels 0 to 4
-  image* single = filled(1, 1, 0);   // level 0 only
+  image* small = filled(8, 8, 0);         // levels 0 to 3
+  image* larger = filled(16, 9, 0);       // levels 0 to 4
+  image* wide = filled(512, 512, 0);      // levels 0 to 9
+  image* single = filled(1, 1, 0);        // level 0 only
+  image* two = filled(2, 2, 0);           // levels 0 and 1: still no fit
+  image* narrowest = filled(1, 3, 0);     // levels 0 to 2: the smallest that fits
+  image* defaults_fit = filled(9, 1, 0);  // the smallest for the end radius 3
   struct row {
     image* picture;
     std::int32_t start, end;
     const char* message;
+    bool too_small = false;  // the message follows the one for pictures too small for a fit
   };
+  const std::string too_small =
+      "picture too small for a fit: any fit needs one at least 3 pixels wide or high, ";
   const row rows[] = {
-      {small, 1, 3, "end radius 3 is out of range \\(at most 2 for this picture\\)"},
-      {larger, 1, 4, "end radius 4 is out of range \\(at most 3 for this picture\\)"},
-      {larger, -1, 2, "start radius -1 is out of range \\(0 to 4 for this picture\\)"},
-      {larger, INT32_MIN, INT32_MAX, "start radius -2147483648 is out of range"},
-      {larger, 0, INT32_MAX, "end radius 2147483647 is out of range"},
-      {single, 0, 1, "end radius 1 is out of range \\(at most -1 for this picture\\)"},
-      {single, 1, 3, "start radius 1 is out of range \\(0 to 0 for this picture\\)"},
+      {small, 1, 3, "end radius 3 is out of range (at most 2 for this picture)"},
+      {small, 2, 3, "end radius 3 is out of range (at most 2 for this picture)"},
+      {small, 4, 5, "start radius 4 is out of range (0 to 1 for this picture)"},
+      {larger, 1, 4, "end radius 4 is out of range (at most 3 for this picture)"},
+      {larger, -1, 2, "start radius -1 is out of range (0 to 2 for this picture)"},
+      {wide, -1, 2, "start radius -1 is out of range (0 to 7 for this picture)"},
+      {wide, 8, 9, "end radius 9 is out of range (at most 8 for this picture)"},
+      {larger, INT32_MIN, INT32_MAX,
+       "start radius -2147483648 is out of range (0 to 2 for this picture)"},
+      {larger, 0, INT32_MAX, "end radius 2147483647 is out of range (at most 3 for this picture)"},
+      {single, 0, 1, "end radius 1 at least 3", true},
+      {single, 1, 3, "end radius 3 at least 9", true},
+      {two, 0, 1, "end radius 1 at least 3", true},
+      {two, -1, 0, "and no picture suits end radius 0", true},
+      {two, 0, 14, "end radius 14 at least 16385", true},
+      {two, 0, 15, "and no picture suits end radius 15", true},
+      {single, INT32_MIN, INT32_MAX, "and no picture suits end radius 2147483647", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.message);
     const owned_levels levels = counted_levels(r.picture);
     const radii chosen(r.start, r.end);
-    EXPECT_EXIT(compute_dimension(levels.get()), testing::ExitedWithCode(1),
-                std::string("^tessimeter: error: ") + r.message);
+    EXPECT_EXIT(
+        compute_dimension(levels.get()), testing::ExitedWithCode(1),
+        testing::Eq("tessimeter: error: " + (r.too_small ? too_small : "") + r.message + "\n"));
   }
-  // The largest end radius that the pyramid allows works.
+  // The largest end radius that the pyramid allows works, and so do the smallest pictures the
+  // messages name.
   const radii chosen(0, 3);
   EXPECT_GT(compute_dimension(counted_levels(larger).get()), 1.0);
-  for (image* im : {small, larger, single}) free_image(im);
+  {
+    const radii least(0, 1);
+    EXPECT_GT(compute_dimension(counted_levels(narrowest).get()), 0.5);
+  }
+  EXPECT_GT(compute_dimension(counted_levels(defaults_fit).get()), 0.5);
+  for (image* im : {small, larger, wide, single, two, narrowest, defaults_fit}) free_image(im);
 }

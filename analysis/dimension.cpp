@@ -1,4 +1,5 @@
 // The box-counting dimension: a least-squares line through log2(count) against level.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -6,6 +7,21 @@
 #include "analysis/box_counting.h"
 #include "cli/errors.h"
 #include "cli/settings.h"
+#include "images/png_io.h"
+
+namespace {
+
+// A pyramid of fewer than three levels (a picture of at most 2 x 2 pixels) leaves no radii to
+// choose. End radius R needs the level R + 1, that is a picture wider or higher than 2^R.
+[[noreturn]] void fail_too_small(std::int32_t end) {
+  constexpr int largest_end = std::countr_zero(std::uint32_t{max_picture_side}) - 1;
+  constexpr char any[] =
+      "picture too small for a fit: any fit needs one at least 3 pixels wide or high";
+  if (end < 1 || end > largest_end) fail("%s, and no picture suits end radius %d", any, end);
+  fail("%s, end radius %d at least %d", any, end, (1 << end) + 1);
+}
+
+}  // namespace
 
 double simple_linear_regression(std::span<const double> values) {
   const std::size_t n = values.size();
@@ -34,13 +50,17 @@ double compute_dimension(const mipmap* list) {
     log_counts.push_back(std::log2(static_cast<double>(node->count)));
   const std::int64_t number = static_cast<std::int64_t>(log_counts.size());
 
-  // The last level, a single box, never takes part: the fit ends at number - 2 at most.
+  // The last level, a single box, never takes part: the fit ends at number - 2 at most, and a
+  // start that can succeed is below that.
   const std::int32_t start = args.start_radius;
   const std::int32_t end = args.end_radius;
-  if (start < 0 || start >= number)
+  const bool start_fails = start < 0 || start >= number;
+  const bool end_fails = std::int64_t{end} + 1 >= number;
+  if ((start_fails || end_fails) && number < 3) fail_too_small(end);
+  if (start_fails)
     fail("start radius %d is out of range (0 to %lld for this picture)", start,
-         static_cast<long long>(number - 1));
-  if (std::int64_t{end} + 1 >= number)
+         static_cast<long long>(number - 3));
+  if (end_fails)
     fail("end radius %d is out of range (at most %lld for this picture)", end,
          static_cast<long long>(number - 2));
 

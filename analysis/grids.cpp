@@ -11,12 +11,14 @@ namespace {
 
 // The ordered-dither matrix value of cell (a, b) of an m x m matrix, m a power of two.
 std::int32_t bayer_rank(std::int32_t a, std::int32_t b, std::int32_t m) {
+  // The coarsest quadrant is the last digit: the first four ranks fall one in each quadrant.
   std::int32_t rank = 0;
-  for (std::int32_t n = m / 2; n >= 1; n /= 2) {
+  std::int32_t weight = 1;
+  for (std::int32_t n = m / 2; n >= 1; n /= 2, weight *= 4) {
     // Quadrants in the order top left, bottom right, top right, bottom left.
     const std::int32_t qa = (a / n) % 2, qb = (b / n) % 2;
     const std::int32_t quadrant = qa == 0 ? (qb == 0 ? 0 : 3) : (qb == 0 ? 2 : 1);
-    rank = rank * 4 + quadrant;
+    rank += weight * quadrant;
   }
   return rank;
 }
@@ -41,6 +43,38 @@ std::vector<grid_offset> grid_positions(std::int32_t level, std::int32_t grids) 
   return positions;
 }
 
+namespace {
+
+// acc[c] &= the AND of cells c·q .. c·q + q - 1 of `row`, for boxes 0..boxes - 1, whose cells
+// all lie in the row. A box is background exactly when all its cells are 255.
+template <std::int32_t q>
+void and_boxes(const std::uint8_t* row, std::uint8_t* acc, std::int32_t boxes) {
+  for (std::int32_t c = 0; c < boxes; ++c) {
+    std::uint8_t v = 0xff;
+    for (std::int32_t i = 0; i < q; ++i) v &= row[c * q + i];
+    acc[c] &= v;
+  }
+}
+
+void and_boxes_any(const std::uint8_t* row, std::uint8_t* acc, std::int32_t boxes, std::int32_t q) {
+  for (std::int32_t c = 0; c < boxes; ++c) {
+    std::uint8_t v = 0xff;
+    for (std::int32_t i = 0; i < q; ++i) v &= row[c * q + i];
+    acc[c] &= v;
+  }
+}
+
+std::int64_t count_shape_boxes(std::vector<std::uint8_t>& acc) {
+  std::int64_t count = 0;
+  for (std::uint8_t& v : acc) {
+    count += v != background;
+    v = background;
+  }
+  return count;
+}
+
+}  // namespace
+
 std::int64_t count_shifted(std::span<const image* const> levels, std::int32_t width,
                            std::int32_t height, std::int32_t level, grid_offset offset) {
   // The coarsest level whose cells the shift does not split: its cells are whole in every box.
@@ -49,31 +83,54 @@ std::int64_t count_shifted(std::span<const image* const> levels, std::int32_t wi
       bits == 0 ? level : std::min(level, static_cast<std::int32_t>(std::countr_zero(bits)));
   const image* cells = levels[static_cast<std::size_t>(j)];
   const std::int32_t cell = std::int32_t{1} << j;
-  const std::int32_t per_box = std::int32_t{1} << (level - j);
+  const std::int32_t q = std::int32_t{1} << (level - j);  // cells per box side
   const std::int32_t ox = offset.x / cell, oy = offset.y / cell;
   // Only cells that hold part of the picture can be shape.
   const std::int32_t cw = std::min(cells->width, (width + cell - 1) / cell);
   const std::int32_t ch = std::min(cells->height, (height + cell - 1) / cell);
-  const std::int32_t box_columns = (cw - 1 + ox) / per_box + 1;
-  std::vector<std::uint8_t> occupied(static_cast<std::size_t>(box_columns), 0);
+  // Box c covers the cells c·q - ox .. c·q - ox + q - 1 of a row.
+  const std::int32_t box_columns = (cw - 1 + ox) / q + 1;
+  std::vector<std::uint8_t> acc(static_cast<std::size_t>(box_columns), background);
+  // The boxes whose cells all lie in the row, and the row as the boxes see it.
+  const std::int32_t inner_first = (ox + q - 1) / q;
+  const std::int32_t inner_last = std::max(inner_first, (cw + ox) / q);
   std::int64_t count = 0;
-  std::int32_t box_row = -1;
+  std::int32_t box_row = 0;
   for (std::int32_t y = 0; y < ch; ++y) {
-    if ((y + oy) / per_box != box_row) {
-      for (std::uint8_t& o : occupied) count += o, o = 0;
-      box_row = (y + oy) / per_box;
+    if ((y + oy) / q != box_row) {
+      count += count_shape_boxes(acc);
+      box_row = (y + oy) / q;
     }
     const std::uint8_t* row = cells->data + std::size_t(y) * std::size_t(cells->width);
-    for (std::int32_t c = 0; c < box_columns; ++c) {
-      if (occupied[static_cast<std::size_t>(c)]) continue;
-      const std::int32_t from = std::max(0, c * per_box - ox);
-      const std::int32_t to = std::min(cw, (c + 1) * per_box - ox);
-      if (to > from && std::memchr(row + from, shape, static_cast<std::size_t>(to - from)))
-        occupied[static_cast<std::size_t>(c)] = 1;
+    // seen[c·q + i] is cell i of box inner_first + c.
+    const std::uint8_t* seen = row + (inner_first * q - ox);
+    std::uint8_t* inner = acc.data() + inner_first;
+    const std::int32_t boxes = inner_last - inner_first;
+    switch (q) {
+      case 2:
+        and_boxes<2>(seen, inner, boxes);
+        break;
+      case 4:
+        and_boxes<4>(seen, inner, boxes);
+        break;
+      case 8:
+        and_boxes<8>(seen, inner, boxes);
+        break;
+      default:
+        and_boxes_any(seen, inner, boxes, q);
+        break;
     }
+    // The boxes cut by the row's ends, cell by cell: the first when the grid is shifted, and
+    // the one after the inner boxes.
+    auto and_cut_box = [&](std::int32_t c) {
+      const std::int32_t to = std::min(cw, (c + 1) * q - ox);
+      for (std::int32_t i = std::max(0, c * q - ox); i < to; ++i)
+        acc[static_cast<std::size_t>(c)] &= row[i];
+    };
+    if (inner_first > 0) and_cut_box(0);
+    if (inner_last < box_columns) and_cut_box(inner_last);
   }
-  for (std::uint8_t o : occupied) count += o;
-  return count;
+  return count + count_shape_boxes(acc);
 }
 
 void count_grid_positions(std::span<const image* const> levels, std::int32_t width,

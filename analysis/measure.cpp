@@ -11,6 +11,7 @@
 #include "analysis/box_counting.h"
 #include "analysis/edge.h"
 #include "analysis/grids.h"
+#include "images/clones.h"
 #include "images/png_io.h"
 
 namespace {
@@ -44,34 +45,92 @@ void note_near(pixel_notes& notes, std::uint32_t colour) {
   notes.near[notes.near_found++] = colour;
 }
 
-// The mask of the rectangle x0, y0, width x height of the picture.
+// What one row of packed pixels held, beside its mask.
+constexpr unsigned row_has_near = 1;         // a shape pixel within near_distance
+constexpr unsigned row_has_transparent = 2;  // a transparent pixel counted as shape
+
+// The mask of one row of packed pixels (pixel stride = channels, channel stride 1): branch-free
+// byte arithmetic that the compiler vectorises.
 template <int channels>
+[[gnu::always_inline]] inline unsigned mask_packed_row(const std::uint8_t* p, std::uint8_t* out,
+                                                       std::int32_t width,
+                                                       const std::uint8_t background_colour[3],
+                                                       std::uint8_t tolerance, bool alpha) {
+  const std::uint8_t br = background_colour[0], bg = background_colour[1],
+                     bb = background_colour[2];
+  unsigned near = 0, transparent = 0;
+  for (std::int32_t x = 0; x < width; ++x) {
+    const std::uint8_t* q = p + channels * x;
+    const std::uint8_t r = q[0], g = q[1], b = q[2];
+    const std::uint8_t a = channels == 4 ? q[3] : std::uint8_t{255};
+    const std::uint8_t dr = static_cast<std::uint8_t>(r > br ? r - br : br - r);
+    const std::uint8_t dg = static_cast<std::uint8_t>(g > bg ? g - bg : bg - g);
+    const std::uint8_t db = static_cast<std::uint8_t>(b > bb ? b - bb : bb - b);
+    const std::uint8_t d = std::max(dr, std::max(dg, db));
+    const unsigned is_background = (d <= tolerance) | (alpha & (a == 0));
+    out[x] = is_background ? background : shape;
+    near |= !is_background & (d <= near_distance);
+    transparent |= !is_background & (a == 0);
+  }
+  return (near ? row_has_near : 0) | (transparent ? row_has_transparent : 0);
+}
+
+// Built in several vector variants, like tessimeter's mask.
+TM_VECTOR_CLONES unsigned mask_row3(const std::uint8_t* p, std::uint8_t* out, std::int32_t width,
+                                    const std::uint8_t colour[3], std::uint8_t tolerance,
+                                    bool alpha) {
+  return mask_packed_row<3>(p, out, width, colour, tolerance, alpha);
+}
+TM_VECTOR_CLONES unsigned mask_row4(const std::uint8_t* p, std::uint8_t* out, std::int32_t width,
+                                    const std::uint8_t colour[3], std::uint8_t tolerance,
+                                    bool alpha) {
+  return mask_packed_row<4>(p, out, width, colour, tolerance, alpha);
+}
+
+// Pixel (x, y) of the view as RGB and alpha; grey stands for equal RGB.
+void pixel_at(const picture_view& v, std::int32_t x, std::int32_t y, int rgba[4]) {
+  const std::uint8_t* p = v.data + y * v.row_stride + x * v.pixel_stride;
+  const std::ptrdiff_t cs = v.channel_stride;
+  if (v.channels <= 2) {
+    rgba[0] = rgba[1] = rgba[2] = p[0];
+    rgba[3] = v.channels == 2 ? p[cs] : 255;
+  } else {
+    rgba[0] = p[0];
+    rgba[1] = p[cs];
+    rgba[2] = p[2 * cs];
+    rgba[3] = v.channels == 4 ? p[3 * cs] : 255;
+  }
+}
+
+// The mask of the rectangle x0, y0 of the size of `out` in the picture.
 void mask_view(const picture_view& v, std::int32_t x0, std::int32_t y0, const measure_settings& s,
                image* out, pixel_notes& notes) {
-  const int tolerance = s.tolerance;
+  const bool packed =
+      (v.channels == 3 || v.channels == 4) && v.pixel_stride == v.channels && v.channel_stride == 1;
   const int br = s.background[0], bg = s.background[1], bb = s.background[2];
-  const std::ptrdiff_t cs = v.channel_stride;
   for (std::int32_t y = 0; y < out->height; ++y) {
-    const std::uint8_t* p = v.data + (y0 + y) * v.row_stride + x0 * v.pixel_stride;
     std::uint8_t* to =
         out->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width);
-    for (std::int32_t x = 0; x < out->width; ++x, p += v.pixel_stride) {
-      int r, g, b, a = 255;
-      if constexpr (channels <= 2) {
-        r = g = b = p[0];
-        if constexpr (channels == 2) a = p[cs];
-      } else {
-        r = p[0];
-        g = p[cs];
-        b = p[2 * cs];
-        if constexpr (channels == 4) a = p[3 * cs];
-      }
-      const int d = std::max({std::abs(r - br), std::abs(g - bg), std::abs(b - bb)});
-      const bool is_background = d <= tolerance || (s.alpha && a == 0);
+    unsigned seen = row_has_near;
+    if (packed) {
+      const std::uint8_t* p = v.data + (y0 + y) * v.row_stride + x0 * v.pixel_stride;
+      const auto tolerance = static_cast<std::uint8_t>(s.tolerance);
+      seen = v.channels == 3 ? mask_row3(p, to, out->width, s.background, tolerance, s.alpha)
+                             : mask_row4(p, to, out->width, s.background, tolerance, s.alpha);
+      if (seen & row_has_transparent) notes.transparent_colour = true;
+      if (!(seen & row_has_near) || notes.near_found == near_colours) continue;
+    }
+    // Views of other layouts, and rows with colours near the background, pixel by pixel.
+    for (std::int32_t x = 0; x < out->width; ++x) {
+      int c[4];
+      pixel_at(v, x0 + x, y0 + y, c);
+      const int d = std::max({std::abs(c[0] - br), std::abs(c[1] - bg), std::abs(c[2] - bb)});
+      const bool is_background = d <= s.tolerance || (s.alpha && c[3] == 0);
       to[x] = is_background ? background : shape;
       if (is_background) continue;
-      if (a == 0) notes.transparent_colour = true;
-      if (d <= near_distance) note_near(notes, static_cast<std::uint32_t>(r << 16 | g << 8 | b));
+      if (c[3] == 0) notes.transparent_colour = true;
+      if (d <= near_distance)
+        note_near(notes, static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2]));
     }
   }
 }
@@ -88,6 +147,12 @@ bool shape_on_border(const image* mask) {
 }
 
 // Outline, padding, pyramid and counts of a mask of the measured rectangle, which it takes.
+// A failed measurement holds its error alone, not what was found before the failure.
+void out_of_memory_in(measurement& result) {
+  result = measurement{};
+  result.error = out_of_memory;
+}
+
 void measure_rectangle(owned_image mask, const measure_settings& settings, measurement& result) {
   result.width = mask->width;
   result.height = mask->height;
@@ -97,8 +162,7 @@ void measure_rectangle(owned_image mask, const measure_settings& settings, measu
     if (shape_on_border(mask.get())) result.warnings.push_back(warning_edge_border);
     owned_image edges(try_alloc_image(mask->width, mask->height, 1, false));
     if (!edges) {
-      result.error = out_of_memory;
-      return;
+      return out_of_memory_in(result);
     }
     edge_into(mask.get(), edges.get());
     mask = std::move(edges);
@@ -107,16 +171,14 @@ void measure_rectangle(owned_image mask, const measure_settings& settings, measu
   std::vector<owned_image> levels;
   levels.emplace_back(try_alloc_image(side, side, 1, false));
   if (!levels.back()) {
-    result.error = out_of_memory;
-    return;
+    return out_of_memory_in(result);
   }
   pad_into(mask.get(), levels.back().get());
   mask.reset();
   for (std::int32_t s = side; s > 1; s >>= 1) {
     levels.emplace_back(try_alloc_image(s >> 1, s >> 1, 1, false));
     if (!levels.back()) {
-      result.error = out_of_memory;
-      return;
+      return out_of_memory_in(result);
     }
     downscale_into(levels[levels.size() - 2].get(), levels.back().get());
   }
@@ -153,20 +215,7 @@ owned_image mask_of(const picture_view& picture, const measure_settings& setting
     return nullptr;
   }
   pixel_notes notes;
-  switch (picture.channels) {
-    case 1:
-      mask_view<1>(picture, x0, y0, settings, mask.get(), notes);
-      break;
-    case 2:
-      mask_view<2>(picture, x0, y0, settings, mask.get(), notes);
-      break;
-    case 3:
-      mask_view<3>(picture, x0, y0, settings, mask.get(), notes);
-      break;
-    default:
-      mask_view<4>(picture, x0, y0, settings, mask.get(), notes);
-      break;
-  }
+  mask_view(picture, x0, y0, settings, mask.get(), notes);
   if (notes.near_found >= near_colours) result.warnings.push_back(warning_near_background);
   if (notes.transparent_colour) result.warnings.push_back(warning_transparent);
   return mask;
@@ -250,7 +299,7 @@ void complete_measurement(measurement& result, const measure_settings& settings)
     result.fit.end = settings.end;
     add_warning(result, warning_too_small);
   }
-  result.suggested = suggest_range(result.counts);
+  result.suggested = suggest_range(result.counts, result.width, result.height);
   if (result.fitted && !result.min_counts.empty())
     result.min_count_dimension =
         fit_counts(result.min_counts, settings.start, settings.end).dimension;

@@ -22,7 +22,7 @@ struct measure_settings {
   bool edge = false;           // measure the outline instead of the area
   std::int32_t start = 1;      // fitted levels start..end, boxes of 2^start .. 2^end pixels
   std::int32_t end = 3;
-  std::int32_t grids = 1;  // grid positions per level, at least 1; 1 is the unshifted grid alone
+  std::int32_t grids = 1;  // grid positions per level (analysis/grids.h); 1: the unshifted grid
   bool crop = false;       // measure only the rectangle below; its corner is the grid's origin
   std::int32_t crop_x = 0;
   std::int32_t crop_y = 0;
@@ -58,11 +58,23 @@ line_fit fit_counts(std::span<const std::int64_t> counts, std::int32_t start, st
 // probability p (0 < p < 1), from the exact closed forms of its distribution for whole degrees.
 double student_t_quantile(double p, std::int32_t degrees);
 
-// The suggested scaling range, or none when the counts follow no single line. The rule is
-// stated beside its code in analysis/suggest_range.cpp.
-std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts);
+// The suggested scaling range, or none when the counts follow no single line. width and height
+// are those of the measured rectangle (0 when unknown: then no level counts as saturated). The
+// rule is stated beside its code in analysis/suggest_range.cpp.
+std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts, std::int32_t width = 0,
+                                      std::int32_t height = 0);
 
-// Stable warning codes; their thresholds are stated beside the code that raises them.
+// Stable warning codes, and when each is raised:
+//  near-background     at least 8 distinct colours among the shape pixels lie within 64 of the
+//                      background in every channel (anti-aliasing, scans, off-white paper); a
+//                      tolerance of 64 or more leaves no such shape pixel
+//  transparent-colour  alpha is off and at least one pixel with alpha 0 counts as shape by its
+//                      stored colour
+//  blank               no shape pixel at all (every count is 0; the fit does not exist)
+//  too-small           the pyramid has no level end + 1: the fit over start..end is not made
+//  edge-border         the outline is measured and a shape pixel lies in the first or last row
+//                      or column of the measured rectangle, where the outline filter sees no
+//                      neighbour, so the outline there is missing
 inline constexpr const char* warning_near_background = "near-background";
 inline constexpr const char* warning_transparent = "transparent-colour";
 inline constexpr const char* warning_blank = "blank";

@@ -3,15 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/box_counting.h"
 #include "analysis/edge.h"
+#include "analysis/grids.h"
 #include "cli/settings.h"
+#include "examples/drawing.h"
 #include "images/png_io.h"
 #include "testing/test_support.h"
 
@@ -250,4 +255,289 @@ TEST(MeasurePicture, TooSmallForTheRangeKeepsItsCounts) {
   EXPECT_FALSE(m.fitted);
   EXPECT_TRUE(std::isnan(m.fit.dimension));
   EXPECT_EQ(m.warnings, std::vector<std::string>{warning_too_small});
+}
+
+namespace {
+
+record read_example(const char* name) {
+  const std::string path = std::string(TESSIMETER_SOURCE_DIR) + "/examples/" + name + ".png";
+  return record(read_image(path.c_str()));
+}
+
+void koch_points(double x0, double y0, double x1, double y1, int depth,
+                 std::vector<std::pair<double, double>>& points) {
+  if (depth == 0) {
+    points.push_back({x1, y1});
+    return;
+  }
+  const double dx = (x1 - x0) / 3, dy = (y1 - y0) / 3;
+  const double px = x0 + 1.5 * dx + dy * std::sqrt(3.0) / 2;
+  const double py = y0 + 1.5 * dy - dx * std::sqrt(3.0) / 2;
+  koch_points(x0, y0, x0 + dx, y0 + dy, depth - 1, points);
+  koch_points(x0 + dx, y0 + dy, px, py, depth - 1, points);
+  koch_points(px, py, x0 + 2 * dx, y0 + 2 * dy, depth - 1, points);
+  koch_points(x0 + 2 * dx, y0 + 2 * dy, x1, y1, depth - 1, points);
+}
+
+// A Koch curve across a white picture of `side` pixels: crisp (drawn pixel by pixel), or
+// anti-aliased as a renderer draws a line of about one pixel, each pixel as dark as it is near
+// the curve.
+record koch_curve(std::int32_t side, bool anti_aliased) {
+  record out(alloc_image(side, side, 3));
+  std::memset(out->data, 255, std::size_t(side) * std::size_t(side) * 3);
+  const double y = side * 0.6;
+  if (!anti_aliased) {
+    draw_koch(out.get(), 0, y, side - 1, y, 5);
+    return out;
+  }
+  std::vector<std::pair<double, double>> points{{0, y}};
+  koch_points(0, y, side - 1, y, 5, points);
+  std::vector<double> distance(std::size_t(side) * std::size_t(side), 9);
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const auto [ax, ay] = points[i];
+    const auto [bx, by] = points[i + 1];
+    const double lx = bx - ax, ly = by - ay, length2 = lx * lx + ly * ly;
+    for (auto py = std::int32_t(std::min(ay, by)) - 2; py <= std::int32_t(std::max(ay, by)) + 2;
+         ++py)
+      for (auto px = std::int32_t(std::min(ax, bx)) - 2; px <= std::int32_t(std::max(ax, bx)) + 2;
+           ++px) {
+        if (px < 0 || py < 0 || px >= side || py >= side) continue;
+        const double t = std::clamp(((px - ax) * lx + (py - ay) * ly) / length2, 0.0, 1.0);
+        const double d = std::hypot(px - ax - t * lx, py - ay - t * ly);
+        double& kept = distance[std::size_t(py) * std::size_t(side) + std::size_t(px)];
+        kept = std::min(kept, d);
+      }
+  }
+  for (std::size_t p = 0; p < distance.size(); ++p)
+    std::memset(out->data + 3 * p,
+                static_cast<int>(std::lround(255 * std::min(1.0, distance[p] / 1.5))), 3);
+  return out;
+}
+
+}  // namespace
+
+TEST(SuggestRange, KnownAnswers) {
+  // The Sierpinski triangle on the box grid: an exact power law over every level.
+  record sierpinski = read_example("sierpinski");
+  const measurement s = measure_picture(view_of(sierpinski.get()), measure_settings{});
+  ASSERT_TRUE(s.suggested);
+  EXPECT_EQ(s.suggested->start, 0);
+  EXPECT_EQ(s.suggested->end, static_cast<std::int32_t>(s.counts.size()) - 2);
+  EXPECT_NEAR(s.suggested->dimension, std::log2(3.0), 1e-12);
+  // The Hilbert drawing: lines below 4 pixels, a filled square above. No one line.
+  record hilbert = read_example("hilbert");
+  EXPECT_FALSE(measure_picture(view_of(hilbert.get()), measure_settings{}).suggested);
+  // Noise of any density: no scaling at all.
+  std::mt19937 random(3);
+  for (int density : {1, 10, 50, 90})
+    for (std::int32_t side : {300, 1000}) {
+      record noise(alloc_image(side, side, 3));
+      for (std::int32_t p = 0; p < side * side; ++p)
+        std::memset(noise->data + 3 * p, random() % 100 < unsigned(density) ? 0 : 255, 3);
+      const measurement m = measure_picture(view_of(noise.get()), measure_settings{});
+      EXPECT_FALSE(m.suggested) << density << "% of " << side << ": " << m.suggested->start
+                                << " to " << m.suggested->end;
+    }
+  // A table alone: a bend between two straight parts is no line; a blank one has none.
+  std::vector<std::int64_t> zigzag{1};
+  for (int k = 0; k < 12; ++k) zigzag.insert(zigzag.begin(), zigzag.front() << (1 + k % 2));
+  EXPECT_FALSE(suggest_range(zigzag));
+  EXPECT_FALSE(suggest_range(std::vector<std::int64_t>{0, 0, 0, 0, 0, 0}));
+  // An exact power law on too few levels to judge a line by: 8 x 8 filled, 0..2 below the box.
+  EXPECT_FALSE(suggest_range(std::vector<std::int64_t>{64, 16, 4, 1}));
+  EXPECT_TRUE(suggest_range(std::vector<std::int64_t>{256, 64, 16, 4, 1}));
+}
+
+TEST(GridPositions, SpreadInsideOneBox) {
+  using offsets = std::vector<std::pair<std::int32_t, std::int32_t>>;
+  auto positions = [](std::int32_t level, std::int32_t grids) {
+    offsets out;
+    for (const grid_offset& o : grid_positions(level, grids)) out.push_back({o.x, o.y});
+    return out;
+  };
+  EXPECT_EQ(positions(0, 16), (offsets{{0, 0}}));
+  EXPECT_EQ(positions(1, 16), (offsets{{0, 0}, {1, 1}, {1, 0}, {0, 1}}));
+  EXPECT_EQ(positions(3, 2), (offsets{{0, 0}, {4, 4}}));
+  EXPECT_EQ(positions(3, 4), (offsets{{0, 0}, {4, 4}, {4, 0}, {0, 4}}));
+  const offsets five = positions(3, 5);
+  ASSERT_EQ(five.size(), 5u);
+  EXPECT_EQ(five[4], (std::pair<std::int32_t, std::int32_t>{2, 2}));
+}
+
+TEST(GridPositions, ShiftedCountsMatchBruteForce) {
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 30; ++trial) {
+    const auto width = static_cast<std::int32_t>(1 + random() % 40);
+    const auto height = static_cast<std::int32_t>(1 + random() % 40);
+    record mask(alloc_image(width, height, 1));
+    const auto density = random() % 30;
+    for (std::int32_t p = 0; p < width * height; ++p)
+      mask->data[p] = random() % 100 < density ? shape : background;
+    image* padded = pad_image(mask.get());
+    mipmap* levels = generate_mipmaps(padded);
+    std::vector<const image*> masks;
+    for (const mipmap* node = levels; node != nullptr; node = node->next)
+      masks.push_back(node->image);
+    for (std::int32_t level = 0; level < static_cast<std::int32_t>(masks.size()); ++level) {
+      const std::int32_t side = 1 << level;
+      for (const grid_offset& o : grid_positions(level, 16)) {
+        // Boxes [bx * side - o.x, (bx + 1) * side - o.x) across and the same down.
+        std::set<std::pair<std::int32_t, std::int32_t>> boxes;
+        for (std::int32_t y = 0; y < height; ++y)
+          for (std::int32_t x = 0; x < width; ++x)
+            if (mask->data[y * width + x] == shape)
+              boxes.insert({(x + o.x) / side, (y + o.y) / side});
+        EXPECT_EQ(count_shifted(masks, width, height, level, o), std::int64_t(boxes.size()))
+            << width << "x" << height << " level " << level << " at " << o.x << "," << o.y;
+      }
+    }
+    free_mipmaps(levels);
+  }
+}
+
+TEST(GridPositions, ASquareAcrossABoxBorder) {
+  // Two by two pixels at (3, 3): across the borders of the boxes of 2, 4 and 8 pixels.
+  record picture(picture_from_rows({"........", "........", "........", "...##...", "...##...",
+                                    "........", "........", "........"}));
+  measure_settings s;
+  s.start = 0;
+  s.end = 2;
+  const measurement one = measure_picture(view_of(picture.get()), s);
+  EXPECT_EQ(one.counts, (std::vector<std::int64_t>{4, 4, 4, 1}));
+  EXPECT_TRUE(one.min_counts.empty());
+  EXPECT_TRUE(std::isnan(one.grid_spread));
+  s.grids = 2;
+  const measurement two = measure_picture(view_of(picture.get()), s);
+  EXPECT_EQ(two.counts, one.counts);  // the unshifted grid's counts stay tessimeter's
+  EXPECT_EQ(two.min_counts, (std::vector<std::int64_t>{4, 1, 1, 1}));
+  EXPECT_DOUBLE_EQ(two.min_count_dimension, 1);  // log2 4 over two levels
+  EXPECT_EQ(two.fit.dimension, 0);
+  // Position 2 (half a box right and down) counts 4, 1, 1: dimension 1; the unshifted 0.
+  EXPECT_DOUBLE_EQ(two.grid_spread, 1);
+}
+
+TEST(Warnings, AntiAliasedKochCurve) {
+  record crisp = koch_curve(486, false);
+  record smooth = koch_curve(486, true);
+  measure_settings s;
+  const measurement c = measure_picture(view_of(crisp.get()), s);
+  const measurement a = measure_picture(view_of(smooth.get()), s);
+  EXPECT_EQ(c.warnings, std::vector<std::string>{});
+  EXPECT_EQ(a.warnings, std::vector<std::string>{warning_near_background});
+  EXPECT_GT(a.fit.dimension - c.fit.dimension, 0.25);
+  // Pale pixels (those more than 0.6 pixels from the curve) count as background: near the crisp
+  // curve again (1.48 without, 1.21 with, 1.18 crisp), and no warning.
+  s.tolerance = 150;
+  const measurement t = measure_picture(view_of(smooth.get()), s);
+  EXPECT_EQ(t.warnings, std::vector<std::string>{});
+  EXPECT_NEAR(t.fit.dimension, c.fit.dimension, 0.05);
+}
+
+TEST(Warnings, TransparentBlankAndBorder) {
+  // RGBA: a black pixel left transparent, one opaque black pixel.
+  std::vector<std::uint8_t> rgba(4 * 4 * 4, 255);
+  auto set = [&](int x, int y, std::uint8_t v, std::uint8_t alpha) {
+    std::uint8_t* p = rgba.data() + 4 * (4 * y + x);
+    p[0] = p[1] = p[2] = v;
+    p[3] = alpha;
+  };
+  set(1, 1, 0, 0);
+  set(2, 2, 0, 255);
+  picture_view view{rgba.data(), 4, 4, 4, 16, 4, 1};
+  measure_settings s;
+  s.start = 0;
+  s.end = 1;
+  const measurement plain = measure_picture(view, s);
+  EXPECT_EQ(plain.counts[0], 2);
+  EXPECT_EQ(plain.warnings, std::vector<std::string>{warning_transparent});
+  s.alpha = true;
+  const measurement alpha = measure_picture(view, s);
+  EXPECT_EQ(alpha.counts[0], 1);
+  EXPECT_EQ(alpha.warnings, std::vector<std::string>{});
+
+  record white(picture_from_rows({"....", "....", "....", "...."}));
+  const measurement blank = measure_picture(view_of(white.get()), s);
+  EXPECT_EQ(blank.counts, (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_TRUE(blank.fitted);
+  EXPECT_TRUE(std::isnan(blank.fit.dimension) && std::isnan(blank.fit.intercept));
+  EXPECT_EQ(blank.warnings, std::vector<std::string>{warning_blank});
+
+  s.edge = true;
+  record inside(picture_from_rows({"....", ".##.", ".##.", "...."}));
+  record along(picture_from_rows({"##..", "##..", "....", "...."}));
+  EXPECT_EQ(measure_picture(view_of(inside.get()), s).warnings, std::vector<std::string>{});
+  EXPECT_EQ(measure_picture(view_of(along.get()), s).warnings,
+            std::vector<std::string>{warning_edge_border});
+}
+
+TEST(MeasurePicture, ToleranceCropAndStrides) {
+  // Grey levels as a threshold: 200 is within 55 of white, 199 is not.
+  std::vector<std::uint8_t> grey = {200, 199, 255, 0};
+  measure_settings s;
+  s.start = 0;
+  s.end = 1;
+  s.tolerance = 55;
+  const picture_view one_channel{grey.data(), 4, 1, 1, 4, 1, 1};
+  EXPECT_EQ(measure_picture(one_channel, s).counts[0], 2);
+  s.tolerance = 0;
+  EXPECT_EQ(measure_picture(one_channel, s).counts[0], 3);
+
+  // A crop measures the rectangle as a picture of its own, its corner the grid's origin.
+  record picture(picture_from_rows({"#.......", ".#..#...", "..##....", "..#.##..", "........"}));
+  record part(picture_from_rows({"#..#", ".##.", ".#.#"}));
+  measure_settings c;
+  c.start = 0;
+  c.end = 1;
+  c.crop = true;
+  c.crop_x = 1;
+  c.crop_y = 1;
+  c.crop_width = 4;
+  c.crop_height = 3;
+  const measurement cropped = measure_picture(view_of(picture.get()), c);
+  measure_settings whole = c;
+  whole.crop = false;
+  EXPECT_EQ(cropped.width, 4);
+  EXPECT_EQ(cropped.height, 3);
+  EXPECT_EQ(cropped.counts, measure_picture(view_of(part.get()), whole).counts);
+  // The same picture seen through strides: planar channels, rows upside down.
+  std::vector<std::uint8_t> planar(3 * 8 * 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 8; ++x)
+      for (int ch = 0; ch < 3; ++ch)
+        planar[std::size_t(ch * 40 + (4 - y) * 8 + x)] = picture->data[(y * 8 + x) * 3 + ch];
+  const picture_view flipped{planar.data() + 4 * 8, 8, 5, 3, -8, 1, 40};
+  EXPECT_EQ(measure_picture(flipped, c).counts, cropped.counts);
+}
+
+TEST(MeasureFile, ThreadsShareNothing) {
+  std::vector<std::string> paths;
+  for (const char* name : {"sierpinski", "koch", "carpet", "hilbert"})
+    paths.push_back(std::string(TESSIMETER_SOURCE_DIR) + "/examples/" + name + ".png");
+  for (const char* name : {"xhdn0g08", "xd0n2c08", "basn6a08", "tbrn2c08"})
+    paths.push_back(test_file(std::string("pngsuite/") + name + ".png"));
+  paths.push_back("missing.png");
+  measure_settings s;
+  s.grids = 4;
+  s.edge = true;
+  std::vector<measurement> alone;
+  for (const std::string& path : paths) alone.push_back(measure_file(path.c_str(), s));
+  // Every thread measures every file, each starting at another one.
+  std::vector<std::vector<measurement>> together(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < together.size(); ++t)
+    threads.emplace_back([&, t] {
+      together[t].resize(paths.size());
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::size_t k = (i + t) % paths.size();
+        together[t][k] = measure_file(paths[k].c_str(), s);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& run : together)
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(run[i].error, alone[i].error) << paths[i];
+      EXPECT_EQ(run[i].counts, alone[i].counts) << paths[i];
+      EXPECT_EQ(run[i].min_counts, alone[i].min_counts) << paths[i];
+      EXPECT_EQ(run[i].warnings, alone[i].warnings) << paths[i];
+    }
 }

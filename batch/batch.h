@@ -15,22 +15,21 @@ struct report_arguments {
   measure_settings settings;
   bool csv = false;
   bool header = true;
-  bool null_names = false;            // names on standard input end in NUL, not newline
-  const char* counts_csv = nullptr;   // file of the counts in long form
-  const char* plot = nullptr;         // pattern of the plots' file names
-  std::int32_t jobs = 0;              // 0: one per core
-  std::uint64_t memory = 0;           // 0: the default share of physical memory
-  std::int64_t part_index = 1;        // --part K/N, K counted from 1
+  bool null_names = false;           // names on standard input end in NUL, not newline
+  const char* counts_csv = nullptr;  // file of the counts in long form
+  const char* plot = nullptr;        // pattern of the plots' file names
+  std::int32_t jobs = 0;             // 0: one per core
+  std::uint64_t memory = 0;          // 0: the default share of physical memory
+  std::int64_t part_index = 1;       // --part K/N, K counted from 1
   std::int64_t part_count = 1;
   bool show_help = false;
   bool show_version = false;
-  std::vector<std::string> words;     // the names as given; "-" reads more from standard input
+  std::vector<std::string> words;  // the names as given; "-" reads more from standard input
 };
 
 // Scans the command line. On a usage error returns false with `error` set; prints nothing but
 // the parser's own diagnostics.
-bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
-                            std::string& error);
+bool parse_report_arguments(int argc, char** argv, report_arguments& arguments, std::string& error);
 
 // The usage text, with the invocation name, on standard error.
 void print_report_usage(const char* name);

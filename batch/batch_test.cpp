@@ -88,16 +88,16 @@ TEST(Batch, PartsOfAListJoinIntoTheWholeList) {
 }
 
 TEST(Batch, ReadsSizesOfMemory) {
-  const std::pair<const char*, std::uint64_t> good[] = {
-      {"1", 1}, {"1000", 1000}, {"64K", 65536}, {"3m", 3u << 20}, {"2G", 2ull << 30},
-      {"1T", 1ull << 40}};
+  const std::pair<const char*, std::uint64_t> good[] = {{"1", 1},           {"1000", 1000},
+                                                        {"64K", 65536},     {"3m", 3u << 20},
+                                                        {"2G", 2ull << 30}, {"1T", 1ull << 40}};
   for (const auto& [text, bytes] : good) {
     std::uint64_t value = 0;
     EXPECT_TRUE(parse_bytes(text, value)) << text;
     EXPECT_EQ(value, bytes) << text;
   }
-  for (const char* text : {"", "0", "0K", "-1", "1.5G", "1KB", "K", "2 G", "99999999999999999999",
-                           "17179869184G"}) {
+  for (const char* text :
+       {"", "0", "0K", "-1", "1.5G", "1KB", "K", "2 G", "99999999999999999999", "17179869184G"}) {
     std::uint64_t value = 0;
     EXPECT_FALSE(parse_bytes(text, value)) << text;
   }
@@ -128,10 +128,8 @@ TEST(Batch, PlotFileNames) {
     const char* expected;
   };
   const row rows[] = {
-      {"%s.svg", "dir/koch.png", "koch.svg"},
-      {"plots/%s-%n.svg", "a/b/C.PNG", "plots/C-12.svg"},
-      {"%s.svg", "noext", "noext.svg"},
-      {"%s.svg", ".png", ".png.svg"},
+      {"%s.svg", "dir/koch.png", "koch.svg"},  {"plots/%s-%n.svg", "a/b/C.PNG", "plots/C-12.svg"},
+      {"%s.svg", "noext", "noext.svg"},        {"%s.svg", ".png", ".png.svg"},
       {"100%%-%s", "x.png.png", "100%-x.png"},
   };
   for (const row& r : rows) EXPECT_EQ(plot_file_name(r.pattern, r.picture, 12), r.expected);

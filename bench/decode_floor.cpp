@@ -2,13 +2,16 @@
 //
 //   decode_floor FILE
 //
-// Same libpng calls and transformations, one malloc of height x rowbytes and a table of row
-// pointers; no record, no copy, nothing after the decode. Exit status 1 if the file can't be read.
+// Same libpng calls and the reader's own transformations, one malloc of height x rowbytes and a
+// table of row pointers; no record, no copy, nothing after the decode. Exit status 1 if the file
+// can't be read.
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+
+#include "images/png_transforms.h"
 
 namespace {
 
@@ -18,19 +21,8 @@ png_bytep decode(std::FILE* file, png_structp png, png_infop info, png_bytepp* r
   png_init_io(png, file);
   png_set_sig_bytes(png, 8);
   png_read_info(png, info);
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  int bit_depth = 0;
-  int colour_type = 0;
-  png_get_IHDR(png, info, &width, &height, &bit_depth, &colour_type, nullptr, nullptr, nullptr);
-  if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_expand(png);
-  if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_expand(png);
-  if (bit_depth == 16) png_set_strip_16(png);
-  if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA)
-    png_set_gray_to_rgb(png);
-  png_set_interlace_handling(png);
-  png_read_update_info(png, info);
+  set_read_transforms(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
 
   const std::size_t rowbytes = png_get_rowbytes(png, info);
   auto* pixels = static_cast<png_bytep>(std::malloc(rowbytes * height));

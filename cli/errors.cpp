@@ -13,10 +13,6 @@ void set_program_name(const char* name) {
   invocation_name = name;
 }
 
-const char* program_name() {
-  return invocation_name;
-}
-
 namespace {
 [[noreturn]] void fail_with(const char* name, const char* format, va_list arguments) {
   std::fprintf(stderr, "%s: error: ", name);

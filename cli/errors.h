@@ -5,7 +5,6 @@
 
 // The invocation name that error messages begin with; main sets it first thing.
 void set_program_name(const char* name);
-const char* program_name();
 
 // Prints "<name>: error: <message>\n" on standard error and ends the process with status 1.
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));

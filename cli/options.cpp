@@ -33,20 +33,11 @@ void print_usage(const char* name) {
   std::fprintf(stderr, usage_text, name);
 }
 
-// Whether `word`, the last one the parser consumed, is a long option that names no single entry
-// of `table` (unknown or ambiguous: the errors for which the parser leaves optopt at 0). A '?'
-// from a -? inside a group of letters leaves the parser on that word, with an earlier word here.
-bool is_bad_long_option(const char* word, const option* table) {
-  if (std::strncmp(word, "--", 2) != 0 || word[2] == '\0') return false;
-  const char* name = word + 2;
-  const std::size_t length = std::strcspn(name, "=");
-  int matches = 0;
-  for (const option* entry = table; entry->name != nullptr; ++entry) {
-    if (std::strncmp(entry->name, name, length) != 0) continue;
-    if (entry->name[length] == '\0') return false;  // an exact name always wins
-    ++matches;
-  }
-  return matches != 1;
+// Whether the call to getopt_long that began at `word` consumed a long option: the parser takes
+// one whole, so optind moves past it and the word it left begins with "--". A letter that is not
+// the last of its group leaves optind on that group; words skipped on the way are not options.
+bool left_long_option(char** argv, int word) {
+  return optind > word && std::strncmp(argv[optind - 1], "--", 2) == 0;
 }
 
 }  // namespace
@@ -108,10 +99,13 @@ void parse_arguments(int argc, char** argv) {
   const char* name = argv[0];
   bool option_error = false;
   for (;;) {
-    // getopt_long returns '?' both for -? or --help and after reporting an error; optopt (set
-    // only on errors) and the matched long index tell them apart.
+    // getopt_long returns '?' for -? and --help, and after reporting an error. A matched --help
+    // sets the long index. An error on a letter, or on a long name's argument, puts that letter
+    // in optopt; a long name matching no entry or several puts 0 there. A -? leaves optopt
+    // alone: 0, unless an earlier error has decided already (some parsers start it at '?').
     optopt = 0;
     int long_index = -1;
+    const int word = optind;
     const int c = getopt_long(argc, argv, "i:o:eEr:R:m:b:B:vV?", long_options, &long_index);
     if (c == -1) break;
     switch (c) {
@@ -149,8 +143,7 @@ void parse_arguments(int argc, char** argv) {
         args.show_version = 1;
         break;
       case '?':
-        if (long_index < 0 && (optopt != 0 || is_bad_long_option(argv[optind - 1], long_options)))
-          option_error = true;
+        if (long_index < 0 && (optopt != 0 || left_long_option(argv, word))) option_error = true;
         args.show_help = 1;
         break;
       default:

@@ -11,14 +11,15 @@ else()
 endif()
 
 # Clones chosen at load time need the GNU toolchain's ifunc, which Linux on x86-64 has.
+# ThreadSanitizer would instrument their resolvers, which run before it has started.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$"
-   AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+   AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT TESSIMETER_TSAN)
   set(TESSIMETER_CLONES images/clones-linux-x86_64.h)
 else()
   set(TESSIMETER_CLONES images/clones-generic.h)
 endif()
-configure_file(${TESSIMETER_CLONES} ${CMAKE_BINARY_DIR}/generated/images/clones.h COPYONLY)
-target_include_directories(tessimeter_core PUBLIC ${CMAKE_BINARY_DIR}/generated)
+# images/clones.h includes the header named here.
+target_compile_definitions(tessimeter_core PUBLIC TESSIMETER_CLONES_HEADER="${TESSIMETER_CLONES}")
 
 option(TESSIMETER_BENCH "Build the benchmarks in bench/ (never run as tests)" OFF)
 if(TESSIMETER_BENCH)

@@ -14,6 +14,16 @@ if(TESSIMETER_SANITIZE OR TESSIMETER_FUZZ)
   endif()
 endif()
 
+# ThreadSanitizer cannot be combined with AddressSanitizer: a build of its own, for the batch.
+option(TESSIMETER_TSAN "Build everything with ThreadSanitizer" OFF)
+if(TESSIMETER_TSAN)
+  if(TESSIMETER_SANITIZE OR TESSIMETER_FUZZ)
+    message(FATAL_ERROR "TESSIMETER_TSAN excludes TESSIMETER_SANITIZE and TESSIMETER_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(TESSIMETER_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "TESSIMETER_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")

@@ -10,6 +10,7 @@
 
 #include "analysis/box_counting.h"
 #include "analysis/edge.h"
+#include "analysis/measure.h"
 #include "cli/errors.h"
 #include "cli/settings.h"
 #include "images/png_io.h"
@@ -139,7 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (claims_far_beyond_input(data, size)) return 0;
   store_input(data, size);
   image* in = read_image(scratch().input.c_str());
-  if (in == nullptr) return 0;
+  if (in == nullptr) {
+    // The measurement library's quiet reader refuses it too, with a reason.
+    TM_ASSERT(!measure_file(scratch().input.c_str(), measure_settings{}).error.empty());
+    return 0;
+  }
   TM_ASSERT(in->channels == 3 && in->width > 0 && in->height > 0);
   if (in->width <= max_analysed_side && in->height <= max_analysed_side) {
     image* mask = mask_image(in, args.mask_colour);
@@ -147,6 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool small = std::int64_t{in->width} * in->height <= max_overlay_pixels;
     const std::int32_t shape_pixels = measure(mask, small ? in : nullptr);
     TM_ASSERT(shape_pixels == count_shape_pixels(in));
+    // The library reads the same picture, alpha kept, to the same shape.
+    const measurement m = measure_file(scratch().input.c_str(), measure_settings{});
+    TM_ASSERT(m.error.empty() && m.width == in->width && m.height == in->height);
+    TM_ASSERT(m.counts[0] == shape_pixels);
     // The outline keeps some of the shape's pixels and adds none.
     const std::int32_t outline_pixels = measure(edges, nullptr);
     TM_ASSERT(outline_pixels <= shape_pixels);

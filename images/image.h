@@ -14,7 +14,9 @@ struct image {
 // The largest sample count of one record: sizes are 32-bit signed throughout.
 constexpr std::int32_t max_samples = INT32_MAX;
 
-// a x b x c when it fits in max_samples, else -1. Every size product goes through here.
+// a x b x c when it fits in max_samples, else -1. Every size is checked here where it arises: a
+// record being made, a picture about to be decoded. Products of the width, height and channels
+// so checked, formed later for strides, counts and offsets, stay within max_samples.
 std::int32_t size_product(std::int32_t a, std::int32_t b, std::int32_t c = 1);
 
 // A new record with every sample 0; ends the run when memory runs out.

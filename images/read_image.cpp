@@ -12,6 +12,7 @@
 #include "images/clones.h"
 #include "images/memory.h"
 #include "images/png_io.h"
+#include "images/png_transforms.h"
 
 namespace {
 
@@ -64,24 +65,12 @@ decode_result decode_png(png_reader& reader, decoded_layout& layout) {
   png_set_sig_bytes(reader.png, 8);
   png_read_info(reader.png, reader.info);
 
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  int bit_depth = 0;
-  int colour_type = 0;
-  png_get_IHDR(reader.png, reader.info, &width, &height, &bit_depth, &colour_type, nullptr, nullptr,
-               nullptr);
+  const png_uint_32 width = png_get_image_width(reader.png, reader.info);
+  const png_uint_32 height = png_get_image_height(reader.png, reader.info);
   if (width > max_picture_side || height > max_picture_side) return decode_result::too_large;
 
-  // Everything becomes 8-bit samples, grey becomes RGB; alpha is dropped later, gamma and
-  // colour space are left alone so the record holds the values as stored.
-  if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_expand(reader.png);
-  if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand(reader.png);
-  if (png_get_valid(reader.png, reader.info, PNG_INFO_tRNS)) png_set_expand(reader.png);
-  if (bit_depth == 16) png_set_strip_16(reader.png);
-  if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA)
-    png_set_gray_to_rgb(reader.png);
-  png_set_interlace_handling(reader.png);
-  png_read_update_info(reader.png, reader.info);
+  // 8-bit RGB or RGBA samples; the alpha byte is dropped after the decode.
+  set_read_transforms(reader.png, reader.info);
 
   layout.width = static_cast<std::int32_t>(width);
   layout.height = static_cast<std::int32_t>(height);
@@ -91,10 +80,10 @@ decode_result decode_png(png_reader& reader, decoded_layout& layout) {
   TM_ASSERT(layout.rowbytes == std::size_t(width) * std::size_t(layout.channels));
 
   // Both the decoding buffer and the record must stay within 32-bit sizes.
-  if (size_product(layout.width, layout.height, layout.channels) < 0)
-    return decode_result::library_error;
+  const std::int32_t samples = size_product(layout.width, layout.height, layout.channels);
+  if (samples < 0) return decode_result::library_error;
 
-  const std::size_t buffer_size = layout.rowbytes * height;
+  const std::size_t buffer_size = static_cast<std::size_t>(samples);
   reader.pixels = static_cast<png_bytep>(std::malloc(buffer_size));
   if (reader.pixels == nullptr) return decode_result::out_of_memory;
   advise_large_block(reader.pixels, buffer_size);

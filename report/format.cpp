@@ -1,8 +1,11 @@
 // What every printer shares: numbers, CSV quoting, canonical settings, local slopes, XML text.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
+#include "report/printing.h"
 #include "report/report.h"
 
 const char* report_version() {
@@ -14,6 +17,22 @@ std::string format_number(double value) {
   char buffer[32];
   const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, r.ptr);
+}
+
+void append_format(std::string& out, const char* format, ...) {
+  char buffer[1024];
+  va_list list;
+  va_start(list, format);
+  const int length = std::vsnprintf(buffer, sizeof buffer, format, list);
+  va_end(list);
+  if (length > 0) out.append(buffer, std::min(static_cast<std::size_t>(length), sizeof buffer - 1));
+}
+
+std::string short_number(double value, const char* missing) {
+  if (!std::isfinite(value)) return missing;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.6g", value);
+  return buffer;
 }
 
 std::string quote_csv(std::string_view field) {
@@ -29,8 +48,8 @@ std::string quote_csv(std::string_view field) {
 
 std::string format_background(const measure_settings& settings) {
   char text[8];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", settings.background[0],
-                settings.background[1], settings.background[2]);
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", settings.background[0], settings.background[1],
+                settings.background[2]);
   return text;
 }
 

@@ -48,8 +48,14 @@ measurement power_law() {
 }
 
 TEST(ReportFormat, NumbersReadBackToTheSameDouble) {
-  const double values[] = {0.1, 1.0 / 3, 1.5849625007211563, 2, 1e-300, 123456789.125,
-                           std::numeric_limits<double>::denorm_min(), 4.52884e-15};
+  const double values[] = {0.1,
+                           1.0 / 3,
+                           1.5849625007211563,
+                           2,
+                           1e-300,
+                           123456789.125,
+                           std::numeric_limits<double>::denorm_min(),
+                           4.52884e-15};
   for (const double value : values) {
     const std::string text = format_number(value);
     SCOPED_TRACE(text);
@@ -67,8 +73,8 @@ TEST(ReportFormat, NumbersReadBackToTheSameDouble) {
 
 TEST(ReportFormat, QuotesFieldsAsRfc4180Says) {
   const std::pair<std::string, std::string> rows[] = {
-      {"plain.png", "plain.png"},     {"", ""},
-      {"a,b.png", "\"a,b.png\""},     {"say \"hi\".png", "\"say \"\"hi\"\".png\""},
+      {"plain.png", "plain.png"},       {"", ""},
+      {"a,b.png", "\"a,b.png\""},       {"say \"hi\".png", "\"say \"\"hi\"\".png\""},
       {"two\nlines", "\"two\nlines\""}, {"cr\r.png", "\"cr\r.png\""},
       {" spaced .png", " spaced .png"},
   };
@@ -194,7 +200,7 @@ TEST(ReportSvg, NothingForAPictureThatFailed) {
   append_svg_plot(text, "gone.png", measure_settings{}, failed);
   EXPECT_EQ(text, "");
   append_svg_plot(text, "a&b.png", measure_settings{}, power_law());
-  EXPECT_NE(text.find("<title>a&amp;b.png: D = 2 \xc2\xb1 0, R\xc2\xb2 = 1</title>"),
+  EXPECT_NE(text.find("<title>a&amp;b.png: D = 2 (standard error 0), R\xc2\xb2 = 1</title>"),
             std::string::npos);
 }
 

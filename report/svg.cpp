@@ -1,34 +1,21 @@
 // The log-log plot of one picture's counts as a standalone SVG document.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
+#include "report/printing.h"
 #include "report/report.h"
 
 namespace {
 
-void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void append_format(std::string& out, const char* format, ...) {
-  char buffer[1024];
-  va_list list;
-  va_start(list, format);
-  const int length = std::vsnprintf(buffer, sizeof buffer, format, list);
-  va_end(list);
-  if (length > 0) out.append(buffer, std::min(static_cast<std::size_t>(length), sizeof buffer - 1));
-}
-
 std::string short_number(double value) {
-  if (!std::isfinite(value)) return "none";
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", value);
-  return buffer;
+  return ::short_number(value, "none");
 }
 
 // Where things go, in SVG user units.
 constexpr double page_width = 720;
-constexpr double page_height = 600;
+constexpr double page_height = 580;
 constexpr double left = 90;
 constexpr double right = 690;
 constexpr double plot_top = 60;
@@ -61,6 +48,16 @@ std::string settings_text(const measure_settings& settings) {
   return text;
 }
 
+// A light grid line and its label, at the left of a panel.
+void append_level_line(std::string& out, const char* label_class, double y, const char* label) {
+  append_format(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#ddd\"/>\n",
+                left, y, right, y);
+  append_format(out,
+                "<text class=\"%s\" x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" "
+                "dominant-baseline=\"middle\">%s</text>\n",
+                label_class, left - 6, y, label);
+}
+
 void append_axes(std::string& out, const axes& a, std::size_t levels) {
   // The two panels' frames.
   append_format(out,
@@ -75,15 +72,13 @@ void append_axes(std::string& out, const axes& a, std::size_t levels) {
   const std::size_t step_x = levels > 12 ? 2 : 1;
   for (std::size_t k = 0; k < levels; k += step_x) {
     const double x = a.x(static_cast<double>(k));
-    append_format(out,
-                  "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#ddd\"/>\n", x,
-                  plot_top, x, plot_bottom);
-    append_format(out,
-                  "<text class=\"xtick\" x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%.0f</text>\n",
-                  x, plot_bottom + 16, std::ldexp(1.0, static_cast<int>(k)));
-    append_format(out,
-                  "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#ddd\"/>\n", x,
-                  slope_top, x, slope_bottom);
+    append_format(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#ddd\"/>\n",
+                  x, plot_top, x, plot_bottom);
+    append_format(
+        out, "<text class=\"xtick\" x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%.0f</text>\n", x,
+        plot_bottom + 16, std::ldexp(1.0, static_cast<int>(k)));
+    append_format(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#ddd\"/>\n",
+                  x, slope_top, x, slope_bottom);
   }
   append_format(out,
                 "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">box side (pixels)</text>\n",
@@ -92,30 +87,16 @@ void append_axes(std::string& out, const axes& a, std::size_t levels) {
   const int top = static_cast<int>(a.top_log);
   const int step_y = std::max(1, (top + 9) / 10);
   for (int j = 0; j <= top; j += step_y) {
-    const double y = a.y(j);
-    append_format(out,
-                  "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#ddd\"/>\n",
-                  left, y, right, y);
-    append_format(out,
-                  "<text class=\"ytick\" x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" "
-                  "dominant-baseline=\"middle\">%.0f</text>\n",
-                  left - 6, y, std::ldexp(1.0, j));
+    char label[32];
+    std::snprintf(label, sizeof label, "%.0f", std::ldexp(1.0, j));
+    append_level_line(out, "ytick", a.y(j), label);
   }
   append_format(out,
                 "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" "
                 "transform=\"rotate(-90 %.2f %.2f)\">occupied boxes</text>\n",
                 left - 70, (plot_top + plot_bottom) / 2, left - 70, (plot_top + plot_bottom) / 2);
-  for (int j = 0; j <= 4; ++j) {
-    const double slope = j * 0.5;
-    const double y = a.slope_y(slope);
-    append_format(out,
-                  "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#ddd\"/>\n",
-                  left, y, right, y);
-    append_format(out,
-                  "<text class=\"slopetick\" x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" "
-                  "dominant-baseline=\"middle\">%.1f</text>\n",
-                  left - 6, y, slope);
-  }
+  for (const char* slope : {"0.0", "0.5", "1.0", "1.5", "2.0"})
+    append_level_line(out, "slopetick", a.slope_y(std::atof(slope)), slope);
   append_format(out,
                 "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" "
                 "transform=\"rotate(-90 %.2f %.2f)\">local slope</text>\n",
@@ -143,16 +124,18 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
   const std::string name = escape_xml(file);
   std::string heading = name;
   if (result.fitted) {
-    heading += ": D = " + short_number(result.fit.dimension) + " \xc2\xb1 " +
-               short_number(result.fit.std_error) + ", R\xc2\xb2 = " + short_number(result.fit.r2);
+    heading += ": D = " + short_number(result.fit.dimension) + " (standard error " +
+               short_number(result.fit.std_error) + "), R\xc2\xb2 = " + short_number(result.fit.r2);
   } else {
     heading += ": too few levels for the fit";
   }
   out += "<title>" + heading + "</title>\n";
   out += "<metadata>" + escape_xml(settings_text(settings)) + "</metadata>\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  append_format(out, "<text class=\"title\" x=\"%.2f\" y=\"30\" text-anchor=\"middle\" "
-                "font-size=\"15\">", page_width / 2);
+  append_format(out,
+                "<text class=\"title\" x=\"%.2f\" y=\"30\" text-anchor=\"middle\" "
+                "font-size=\"15\">",
+                page_width / 2);
   out += heading + "</text>\n";
 
   if (result.suggested) {
@@ -166,7 +149,7 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
     append_format(out,
                   "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" fill=\"#8a6d00\">"
                   "suggested: levels %d to %d, D = %s</text>\n",
-                  (x0 + x1) / 2, plot_top + 14, result.suggested->start, result.suggested->end,
+                  (x0 + x1) / 2, plot_bottom - 8, result.suggested->start, result.suggested->end,
                   short_number(result.suggested->dimension).c_str());
   }
   append_axes(out, a, levels);
@@ -184,6 +167,11 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
                   "<line class=\"fit-slope\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
                   "stroke=\"#c00\" stroke-dasharray=\"6 4\"/>\n",
                   left, y, right, y);
+    append_format(out,
+                  "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" fill=\"#c00\">fit over "
+                  "levels %d to %d (boxes of %.0f to %.0f pixels)</text>\n",
+                  right - 8, plot_top + 14, fit.start, fit.end, std::ldexp(1.0, fit.start),
+                  std::ldexp(1.0, fit.end));
   }
   for (std::size_t k = 0; k < levels; ++k) {
     const std::int64_t count = result.counts[k];
@@ -207,9 +195,16 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
     out += "<polyline class=\"slopes\" fill=\"none\" stroke=\"#1f4e9c\" points=\"" + polyline +
            "\"/>\n";
   }
+  for (std::size_t k = 0; k < slopes.size(); ++k) {
+    if (!std::isfinite(slopes[k])) continue;
+    append_format(out,
+                  "<circle class=\"slope\" cx=\"%.2f\" cy=\"%.2f\" r=\"2.5\" "
+                  "fill=\"#1f4e9c\"/>\n",
+                  a.x(static_cast<double>(k) + 0.5), a.slope_y(slopes[k]));
+  }
   append_format(out,
-                "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">between neighbouring box "
-                "sides</text>\n",
-                (left + right) / 2, slope_bottom + 34);
+                "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">local slope between "
+                "neighbouring box sides; dashed: the fitted dimension</text>\n",
+                (left + right) / 2, slope_bottom + 20);
   out += "</svg>\n";
 }

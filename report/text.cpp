@@ -1,29 +1,15 @@
 // The readable report of one picture: the table of levels, the fit, the suggested range, grids.
 #include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
+#include "report/printing.h"
 #include "report/report.h"
 
 namespace {
 
-void append_format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-void append_format(std::string& out, const char* format, ...) {
-  char buffer[512];
-  va_list list;
-  va_start(list, format);
-  const int length = std::vsnprintf(buffer, sizeof buffer, format, list);
-  va_end(list);
-  if (length > 0) out.append(buffer, std::min(static_cast<std::size_t>(length), sizeof buffer - 1));
-}
-
 std::string short_number(double value) {
-  if (!std::isfinite(value)) return "-";
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", value);
-  return buffer;
+  return ::short_number(value, "-");
 }
 
 void append_fit(std::string& out, const line_fit& fit) {
@@ -36,9 +22,25 @@ void append_fit(std::string& out, const line_fit& fit) {
 
 std::string levels_text(std::int32_t start, std::int32_t end) {
   char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "levels %d to %d (boxes of %.0f to %.0f pixels)", start,
-                end, std::ldexp(1.0, start), std::ldexp(1.0, end));
+  std::snprintf(buffer, sizeof buffer, "levels %d to %d (boxes of %.0f to %.0f pixels)", start, end,
+                std::ldexp(1.0, start), std::ldexp(1.0, end));
   return buffer;
+}
+
+// What each warning means for the number, in a line.
+const char* explain_warning(const std::string& code) {
+  const std::pair<const char*, const char*> meanings[] = {
+      {warning_near_background,
+       "many colours near the background count as shape (anti-aliasing, a scan, off-white "
+       "paper?): try --tolerance"},
+      {warning_transparent, "transparent pixels count as shape by their colour: try --alpha"},
+      {warning_blank, "no pixel is shape"},
+      {warning_too_small, "the picture has too few levels for the chosen range"},
+      {warning_edge_border, "the shape runs along the border, where it gets no outline"},
+  };
+  for (const auto& [known, meaning] : meanings)
+    if (code == known) return meaning;
+  return "";
 }
 
 }  // namespace
@@ -52,7 +54,8 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
   }
   const std::size_t levels = result.counts.size();
   append_format(out, "\n  %d x %d pixels, %zu levels (padded side %.0f pixels)\n", result.width,
-                result.height, levels, levels > 0 ? std::ldexp(1.0, static_cast<int>(levels) - 1) : 0.0);
+                result.height, levels,
+                levels > 0 ? std::ldexp(1.0, static_cast<int>(levels) - 1) : 0.0);
   const bool grids = settings.grids > 1 && result.min_counts.size() == levels;
   append_format(out, "  level  box side %12s  log2(count)  local slope%s\n", "count",
                 grids ? "  smallest count" : "");
@@ -62,8 +65,8 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
     const std::string log_count =
         count > 0 ? short_number(std::log2(static_cast<double>(count))) : "-";
     const std::string slope = k > 0 ? short_number(slopes[k - 1]) : "";
-    append_format(out, "  %5zu  %8.0f %12" PRId64 "  %11s  %11s", k, std::ldexp(1.0, static_cast<int>(k)),
-                  count, log_count.c_str(), slope.c_str());
+    append_format(out, "  %5zu  %8.0f %12" PRId64 "  %11s  %11s", k,
+                  std::ldexp(1.0, static_cast<int>(k)), count, log_count.c_str(), slope.c_str());
     if (grids) append_format(out, "  %14" PRId64, result.min_counts[k]);
     out += '\n';
   }
@@ -86,9 +89,6 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
                   settings.grids, short_number(result.min_count_dimension).c_str(),
                   short_number(result.grid_spread).c_str());
   }
-  if (!result.warnings.empty()) {
-    out += "  warnings:";
-    for (const std::string& code : result.warnings) out += " " + code;
-    out += '\n';
-  }
+  for (const std::string& code : result.warnings)
+    out += "  warning " + code + ": " + explain_warning(code) + "\n";
 }

@@ -26,8 +26,9 @@ int count_open_files() {
   return count;
 }
 
-program_result run_program(const std::string& name, const std::vector<std::string>& words,
-                           const std::string& stdout_path) {
+program_result run_program_at(const char* program, const std::string& name,
+                              const std::vector<std::string>& words,
+                              const std::string& stdout_path) {
   const std::string dir = make_temp_dir();
   const std::string out_path = stdout_path.empty() ? dir + "/stdout" : stdout_path;
   const std::string err_path = dir + "/stderr";
@@ -44,7 +45,7 @@ program_result run_program(const std::string& name, const std::vector<std::strin
                                    0600);
   pid_t pid;
   program_result result;
-  if (posix_spawn(&pid, TESSIMETER_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

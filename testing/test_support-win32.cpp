@@ -62,8 +62,9 @@ int count_open_files() {
   return static_cast<int>(handles);
 }
 
-program_result run_program(const std::string& name, const std::vector<std::string>& words,
-                           const std::string& stdout_path) {
+program_result run_program_at(const char* program, const std::string& name,
+                              const std::vector<std::string>& words,
+                              const std::string& stdout_path) {
   const std::string dir = make_temp_dir();
   const std::string out_path = stdout_path.empty() ? dir + "/stdout" : stdout_path;
   const std::string err_path = dir + "/stderr";
@@ -82,8 +83,8 @@ program_result run_program(const std::string& name, const std::vector<std::strin
   PROCESS_INFORMATION process = {};
   program_result result;
   if (startup.hStdOutput != INVALID_HANDLE_VALUE && startup.hStdError != INVALID_HANDLE_VALUE &&
-      CreateProcessA(TESSIMETER_PROGRAM, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     nullptr, &startup, &process)) {
+      CreateProcessA(program, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                     &startup, &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     if (GetExitCodeProcess(process.hProcess, &status)) result.status = static_cast<int>(status);

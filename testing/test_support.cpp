@@ -40,6 +40,11 @@ std::string png_chunk(const char* type, const std::string& body) {
 
 }  // namespace
 
+program_result run_program(const std::string& name, const std::vector<std::string>& words,
+                           const std::string& stdout_path) {
+  return run_program_at(TESSIMETER_PROGRAM, name, words, stdout_path);
+}
+
 std::string make_temp_dir() {
   static const temp_root root;
   static int counter = 0;

@@ -18,6 +18,10 @@ struct program_result {
 // `stdout_path` when one is given. On Windows the streams are text: "\r\n" is read back as "\n".
 program_result run_program(const std::string& name, const std::vector<std::string>& words,
                            const std::string& stdout_path = "");
+// The same for another program of the build (made by the platform's file).
+program_result run_program_at(const char* program, const std::string& name,
+                              const std::vector<std::string>& words,
+                              const std::string& stdout_path = "");
 
 // A fresh empty directory for one test, removed with its files at the end of the process.
 std::string make_temp_dir();

@@ -1,0 +1,90 @@
+// tessimeter-report as a user runs it: statuses and streams, a batch with broken and missing
+// files in order whatever the threads, a picture too small for the range, a plot.
+#include <gtest/gtest.h>
+
+#include "testing/test_support.h"
+
+namespace {
+
+program_result report(const std::vector<std::string>& words, const std::string& out = "") {
+  return run_program_at(TESSIMETER_REPORT_PROGRAM, "tessimeter-report", words, out);
+}
+
+std::string example(const char* name) {
+  return std::string(TESSIMETER_SOURCE_DIR) + "/examples/" + name;
+}
+
+TEST(ReportProgram, StatusesAndStreams) {
+  struct row {
+    std::vector<std::string> words;
+    int status;
+    const char* in_err;
+  };
+  const std::string tiny = test_file("pngsuite/s04n3p01.png");
+  const row rows[] = {
+      {{"-?"}, 0, "usage: tessimeter-report [options] FILE.png ..."},
+      {{"--help"}, 0, "--part k/n"},
+      {{"-V"}, 0, "tessimeter-report 0."},
+      {{}, 2, "tessimeter-report: error: no input files given\nusage:"},
+      {{"--bogus", tiny}, 2, "usage:"},
+      {{"-j", "x", tiny}, 2, "error: bad number of jobs (1 to 4096): 'x'"},
+      {{"-r", "3", "-R", "2", tiny}, 2, "usage:"},
+      {{"--part", "3/2", tiny}, 2, "error: bad part"},
+      {{"--memory", "1X", tiny}, 2, "error: bad memory budget"},
+  };
+  for (const row& r : rows) {
+    std::string words;
+    for (const std::string& w : r.words) words += " [" + w + "]";
+    SCOPED_TRACE(words);
+    const program_result result = report(r.words);
+    EXPECT_EQ(result.status, r.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(r.in_err), std::string::npos) << result.err;
+  }
+}
+
+TEST(ReportProgram, BatchKeepsOrderAndGoesOnPastBrokenAndMissingFiles) {
+  const std::string dir = make_temp_dir();
+  const std::string broken = test_file("pngsuite/xcrn0g04.png");
+  const std::string missing = dir + "/missing.png";
+  const std::vector<std::string> names = {example("koch.png"), broken, example("line.png"), missing,
+                                          example("sierpinski.png")};
+  std::vector<std::string> words = {"--csv", "-j", "1"};
+  words.insert(words.end(), names.begin(), names.end());
+  const program_result one = report(words);
+  words[2] = "8";
+  const program_result many = report(words);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(many.status, 1);
+  EXPECT_EQ(many.out, one.out);
+  // One header and one row a name, in order; the broken and missing ones say why on both streams.
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = one.out.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    lines.push_back(one.out.substr(start, end - start));
+  ASSERT_EQ(lines.size(), names.size() + 1) << one.out;
+  EXPECT_EQ(lines[0].rfind("file,width,height,levels,start,end,dimension,", 0), 0u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(lines[i + 1].rfind(names[i] + ",", 0), 0u) << lines[i + 1];
+    const bool failed = names[i] == broken || names[i] == missing;
+    EXPECT_EQ(lines[i + 1].find(",,,,1,3,,,,,,,,,,,"),
+              failed ? names[i].size() : std::string::npos);
+    EXPECT_EQ(one.err.find(names[i]) != std::string::npos, failed) << one.err;
+  }
+  EXPECT_NE(lines[5].find(",1.584962500721156,"), std::string::npos) << lines[5];
+}
+
+TEST(ReportProgram, APictureTooSmallIsNoFailureAndPlotsAreWritten) {
+  const std::string dir = make_temp_dir();
+  const program_result small = report(
+      {"--plot", dir + "/%n-%s.svg", test_file("pngsuite/s04n3p01.png"), example("square.png")});
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_NE(small.out.find("too-small"), std::string::npos) << small.out;
+  EXPECT_EQ(read_file(dir + "/1-s04n3p01.svg").rfind("<?xml", 0), 0u);
+  const std::string plot = read_file(dir + "/2-square.svg");
+  EXPECT_NE(plot.find("class=\"fit\""), std::string::npos);
+  EXPECT_NE(plot.find("</svg>\n"), std::string::npos);
+}
+
+}  // namespace
