@@ -1,0 +1,157 @@
+// The WebAssembly module under Node against the native tessimeter: the same counts, dimension
+// and errors for the examples, the conformance suite, the hostile files and random pictures.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert");
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const support = require("./support.js");
+
+const optionSets = [
+  { args: [], options: {} },
+  { args: ["-e"], options: { edge: true } },
+  { args: ["-r", "0", "-R", "4"], options: { start: 0, end: 4 } },
+  { args: ["-m", "#000"], options: { background: 0x000000 } },
+];
+
+// tessimeter-report's options for the same settings.
+const reportSets = [
+  { args: [], options: {} },
+  { args: ["-e", "-r", "0", "-R", "4"], options: { edge: true, start: 0, end: 4 } },
+  { args: ["-m", "#000", "--tolerance", "40", "--grids", "4"], options: { background: 0, tolerance: 40, grids: 4 } },
+];
+
+// The module's CSV for files named by their bare names, against tessimeter-report --csv run in
+// their folder on the same names.
+async function compareCsv(m, folder, names) {
+  for (const set of reportSets) {
+    const label = set.args.join(" ");
+    const report = await support.runNativeAsync("tessimeter-report", [...set.args, "--csv", "-j", "2", ...names], folder);
+    const header = m.ccall("tm_csv_header", "string", [], []);
+    const rows = names.map((name) => measure(m, path.join(folder, name), set.options).csv);
+    assert.strictEqual(header + rows.join(""), report.stdout, label);
+  }
+}
+
+function measure(m, file, options) {
+  const o = { background: 0xffffff, edge: false, start: 1, end: 3, tolerance: 0, grids: 1, ...options };
+  m.FS.writeFile("/input.png", fs.readFileSync(file));
+  const json = m.ccall(
+    "tm_measure",
+    "string",
+    ["string", "string", "number", "number", "number", "number", "number", "number"],
+    ["/input.png", path.basename(file), o.background, o.edge ? 1 : 0, o.start, o.end, o.tolerance, o.grids],
+  );
+  m.FS.unlink("/input.png");
+  return JSON.parse(json);
+}
+
+// What the native program says: its counts and dimension, or the message it ended with.
+async function nativeResult(file, args) {
+  const counts = await support.runNativeAsync("tessimeter", [...args, "-v", "-i", file]);
+  if (counts.status !== 0) return { error: counts.stderr.trim().split("\n").pop() };
+  const plain = await support.runNativeAsync("tessimeter", [...args, "-i", file]);
+  return {
+    counts: counts.stdout.trim().split("\n").map((line) => Number(line.split(" ")[1])),
+    dimension: plain.status === 0 ? plain.stdout.trim() : null,
+  };
+}
+
+// The native results come first, several programs at a time: a process holding a grown module
+// starts others slowly.
+async function nativeResults(files, sets) {
+  const jobs = files.flatMap((file) => sets.map((set) => () => nativeResult(file, set.args)));
+  const results = new Array(jobs.length);
+  let next = 0;
+  const worker = async () => {
+    while (next < jobs.length) {
+      const n = next++;
+      results[n] = await jobs[n]();
+    }
+  };
+  await Promise.all(Array.from({ length: os.cpus().length }, worker));
+  return files.map((_, i) => results.slice(i * sets.length, (i + 1) * sets.length));
+}
+
+function compareAll(m, files, native, sets) {
+  let compared = 0;
+  for (const [i, file] of files.entries())
+    for (const [j, set] of sets.entries()) {
+      const label = `${[...set.args, "-i", path.basename(file)].join(" ")}`;
+      const expected = native[i][j];
+      const actual = measure(m, file, set.options);
+      if (expected.error) {
+        // The core's reader says why where tessimeter says "couldn't read input".
+        if (expected.error.includes("too large"))
+          assert.strictEqual(`tessimeter: error: ${actual.error}`, expected.error, label);
+        else assert.notStrictEqual(actual.error, "", label);
+      } else {
+        assert.strictEqual(actual.error, "", label);
+        assert.deepStrictEqual(actual.counts, expected.counts, label);
+        assert.strictEqual(actual.dimension, expected.dimension, label);
+        // A range the picture cannot take: tessimeter ends with an error, the core says so.
+        if (expected.dimension === null) assert.ok(actual.warnings.includes("too-small"), label);
+      }
+      compared++;
+    }
+  return compared;
+}
+
+// The level view masks the picture itself: its boxes must be the ones the measurement counted.
+function compareView(m, files) {
+  for (const file of files)
+    for (const options of [{ tolerance: 0 }, { tolerance: 1, edge: true }, { tolerance: 100 }]) {
+      const label = `${path.basename(file)} ${JSON.stringify(options)}`;
+      const measured = measure(m, file, options);
+      if (measured.error) continue;
+      m.FS.writeFile("/view.png", fs.readFileSync(file));
+      const levels = m.ccall(
+        "tm_open_view",
+        "number",
+        ["string", "number", "number", "number"],
+        ["/view.png", 0xffffff, options.edge ? 1 : 0, options.tolerance],
+      );
+      m.FS.unlink("/view.png");
+      const counts = Array.from({ length: levels }, (_, k) => m.ccall("tm_view_count", "number", ["number"], [k]));
+      assert.deepStrictEqual(counts, measured.counts, label);
+    }
+  m.ccall("tm_close_view", null, [], []);
+}
+
+const pictures = (folder) =>
+  fs
+    .readdirSync(folder)
+    .filter((name) => name.endsWith(".png"))
+    .sort()
+    .map((name) => path.join(folder, name));
+
+test("module and native program agree", async (t) => {
+  const folder = support.temporaryFolder("random");
+  try {
+    const suite = [
+      ...pictures(path.join(support.source, "examples")),
+      ...pictures(path.join(support.source, "testing", "pngsuite")),
+    ];
+    assert.ok(suite.length > 100);
+    // The hostile files are errors or slow huge chunks: the default options suffice.
+    const hostile = pictures(path.join(support.source, "testing", "png-crashers"));
+    const random = support.writeRandomPictures(folder, 60, 15);
+    const nativeSuite = await nativeResults(suite, optionSets);
+    const nativeHostile = await nativeResults(hostile, optionSets.slice(0, 1));
+    const nativeRandom = await nativeResults(random, optionSets);
+    const m = await support.loadModule();
+    await t.test("examples and conformance suite", () => compareAll(m, suite, nativeSuite, optionSets));
+    await t.test("hostile files", () => compareAll(m, hostile, nativeHostile, optionSets.slice(0, 1)));
+    await t.test("random pictures", () => compareAll(m, random, nativeRandom, optionSets));
+    await t.test("the level view's boxes are the measured ones", () => compareView(m, random));
+    await t.test("CSV as tessimeter-report --csv prints it", async () => {
+      const names = (files) => files.map((file) => path.basename(file));
+      await compareCsv(m, path.join(support.source, "testing", "pngsuite"), names(suite.slice(7)));
+      await compareCsv(m, path.join(support.source, "examples"), names(suite.slice(0, 7)));
+      await compareCsv(m, folder, names(random));
+    });
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});

@@ -1,0 +1,192 @@
+// What the page's tests share: where things are, the native programs, the module under Node, and
+// PNG files written and read with Node's own zlib (8-bit, not interlaced: what the tests need).
+"use strict";
+const fs = require("fs");
+const os = require("os");
+const path = require("path");
+const zlib = require("zlib");
+const { spawn, spawnSync } = require("child_process");
+
+const source = path.resolve(__dirname, "../..");
+const webDir = process.env.TESSIMETER_WEB_DIR || path.join(source, "build-web");
+const nativeDir = process.env.TESSIMETER_NATIVE_DIR || path.join(source, "build");
+const program = path.join(nativeDir, "tessimeter");
+
+// The native program's standard output and status.
+function runNative(name, args) {
+  const run = spawnSync(path.join(nativeDir, name), args, { encoding: "utf8", argv0: name });
+  if (run.error) throw run.error;
+  return { stdout: run.stdout, stderr: run.stderr, status: run.status };
+}
+
+function runNativeAsync(name, args, cwd = undefined) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(path.join(nativeDir, name), args, { argv0: name, cwd });
+    const out = [];
+    const err = [];
+    child.stdout.on("data", (d) => out.push(d));
+    child.stderr.on("data", (d) => err.push(d));
+    child.on("error", reject);
+    child.on("close", (status) =>
+      resolve({ stdout: Buffer.concat(out).toString(), stderr: Buffer.concat(err).toString(), status }),
+    );
+  });
+}
+
+async function loadModule() {
+  const create = require(path.join(webDir, "build", "tessimeter_web.js"));
+  const wasmBinary = fs.readFileSync(path.join(webDir, "build", "tessimeter_web.wasm"));
+  return create({ wasmBinary, print: () => {}, printErr: () => {} });
+}
+
+function temporaryFolder(label) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `tessimeter-${label}-`));
+}
+
+const crcTable = new Int32Array(256).map((_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c;
+});
+
+function crc32(bytes) {
+  let c = -1;
+  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ -1) >>> 0;
+}
+
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, "latin1");
+  const tail = Buffer.alloc(4);
+  tail.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, tail]);
+}
+
+const signature = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
+
+// A PNG of width x height pixels of `channels` samples (1 grey, 3 RGB, 4 RGBA), rows unfiltered.
+function encodePng(width, height, channels, pixels) {
+  const colourType = { 1: 0, 3: 2, 4: 6 }[channels];
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = colourType;
+  const stride = width * channels;
+  const raw = Buffer.alloc((stride + 1) * height);
+  for (let y = 0; y < height; y++)
+    Buffer.from(pixels.buffer, pixels.byteOffset + y * stride, stride).copy(raw, y * (stride + 1) + 1);
+  return Buffer.concat([
+    signature,
+    chunk("IHDR", header),
+    chunk("IDAT", zlib.deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+// The RGB samples of an 8-bit truecolour PNG that is not interlaced (what tessimeter -o writes).
+function decodeRgbPng(file) {
+  const bytes = fs.readFileSync(file);
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString("latin1", at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[9] !== 2 || body[12] !== 0) throw new Error(`${file}: not 8-bit RGB`);
+    } else if (type === "IDAT") {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * 3;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const row = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const prior = y > 0 ? out.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
+    const line = out.subarray(y * stride, (y + 1) * stride);
+    for (let x = 0; x < stride; x++) {
+      const a = x >= 3 ? line[x - 3] : 0;
+      const b = prior[x];
+      const c = x >= 3 ? prior[x - 3] : 0;
+      let predicted = 0;
+      if (filter === 1) predicted = a;
+      else if (filter === 2) predicted = b;
+      else if (filter === 3) predicted = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      line[x] = (row[x] + predicted) & 0xff;
+    }
+  }
+  return { width, height, rgb: out };
+}
+
+// A small deterministic generator, so a failing random picture can be made again.
+function randomGenerator(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0;
+    let t = s;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// Random pictures: blobs of a few colours (the background among them) on a background, in grey,
+// RGB and RGBA, of sizes around the powers of two.
+function writeRandomPictures(folder, count, seed) {
+  const random = randomGenerator(seed);
+  const files = [];
+  const sizes = [1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 129, 255, 300];
+  for (let n = 0; n < count; n++) {
+    const width = sizes[Math.floor(random() * sizes.length)];
+    const height = sizes[Math.floor(random() * sizes.length)];
+    const channels = [1, 3, 4][n % 3];
+    const pixels = new Uint8Array(width * height * channels).fill(255);
+    const palette = [255, 0, 254, 128].map((v) => [v, channels === 1 ? v : 255 - v, v, 255]);
+    const blobs = 1 + Math.floor(random() * 6);
+    for (let b = 0; b < blobs; b++) {
+      const colour = palette[Math.floor(random() * palette.length)];
+      const cx = random() * width;
+      const cy = random() * height;
+      const r = random() * Math.max(width, height) * 0.4;
+      for (let y = 0; y < height; y++)
+        for (let x = 0; x < width; x++)
+          if ((x - cx) ** 2 + (y - cy) ** 2 <= r * r || random() < 0.01)
+            for (let c = 0; c < channels; c++) pixels[(y * width + x) * channels + c] = colour[c];
+    }
+    const file = path.join(folder, `random-${seed}-${n}.png`);
+    fs.writeFileSync(file, encodePng(width, height, channels, pixels));
+    files.push(file);
+  }
+  return files;
+}
+
+module.exports = {
+  source,
+  webDir,
+  nativeDir,
+  program,
+  runNative,
+  runNativeAsync,
+  loadModule,
+  temporaryFolder,
+  encodePng,
+  decodeRgbPng,
+  writeRandomPictures,
+};
