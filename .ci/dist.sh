@@ -16,6 +16,7 @@ bash packaging/dist.sh
 source build/packaging/release.sh
 cd dist
 expected="SHA256SUMS tessimeter-$version-win32.zip tessimeter-$version-win64.zip"
+expected+=" tessimeter-$version-web.zip"
 expected+=" tessimeter-$version.tar.gz tessimeter_${version}-1_$(dpkg --print-architecture).deb"
 [[ $(ls | LC_ALL=C sort | tr '\n' ' ') == "$(tr ' ' '\n' <<<"$expected" | LC_ALL=C sort | tr '\n' ' ')" ]] ||
   { echo "dist/ holds $(ls | tr '\n' ' '), not $expected" >&2; exit 1; }
@@ -59,6 +60,16 @@ for suffix in win64 win32; do
   [[ $result == 1.58496 ]] || { echo "$suffix: measured '$result', not 1.58496" >&2; exit 1; }
   echo "$suffix: tessimeter.exe unpacked alone measures examples\\sierpinski.png as $result"
 done
+
+step "tessimeter-$version-web.zip"
+mkdir "$scratch/web"
+unzip -q "dist/tessimeter-$version-web.zip" -d "$scratch/web"
+for file in index.html LICENSE.txt libpng-LICENSE.txt zlib-LICENSE.txt emscripten-LICENSE.txt; do
+  [[ -s $scratch/web/$file ]] || { echo "web: no $file" >&2; exit 1; }
+done
+# What the browser tests opened, file for file.
+diff -r "$scratch/web" "$src/build-web/page"
+echo "web: the page, its licences and nothing else"
 
 step "tessimeter-$version.tar.gz"
 mkdir "$scratch/source"

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Makes every download of a release in dist/: the Debian package, the 64-bit and 32-bit Windows
-# zips, the source archive and SHA256SUMS over them.
+# zips, the browser page's zip, the source archive and SHA256SUMS over them.
 # Reuses the native build in build/ (the README's) and the Windows builds in build-cross/ (those
 # of .ci/cross.sh), and builds only what is missing: the native programs here, the Windows
-# programs with `.ci/cross.sh --programs-only`, which installs its compilers (see there).
+# programs with `.ci/cross.sh --programs-only`, which installs its compilers (see there). The page
+# is built again with web/build.sh into build-web/ (needs emscripten: .ci/web.sh installs it).
 # Needs git, dpkg-dev, groff and zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 native=${TESSIMETER_NATIVE_BUILD:-$src/build}
 cross=${TESSIMETER_CROSS_DIR:-$src/build-cross}
+web=${TESSIMETER_WEB_DIR:-$src/build-web}
 dist=$src/dist
 git -C "$src" rev-parse --git-dir >/dev/null 2>&1 ||
   { echo "dist.sh: needs a git clone: the source archive is its last commit" >&2; exit 1; }
@@ -38,6 +40,10 @@ for entry in "${windows[@]}"; do
     { echo "dist.sh: $cross/$target is not of version $version" >&2; exit 1; }
 done
 
+command -v emcc >/dev/null ||
+  { echo "dist.sh: the page needs emscripten; bash .ci/web.sh installs it" >&2; exit 1; }
+TESSIMETER_WEB_DIR=$web bash "$src/web/build.sh" >/dev/null
+
 rm -rf "$dist"
 mkdir -p "$dist"
 stage=$(mktemp -d)
@@ -65,10 +71,21 @@ make_zip() {
     zip -q -X -9 "$dist/tessimeter-$version-$suffix.zip" -@)
 }
 
+# The page as it opens from disk: index.html, its script with the module inside, the licences.
+make_web_zip() {
+  local dir=$stage/web
+  mkdir -p "$dir"
+  cp -r "$web/page/." "$dir/"
+  find "$dir" -exec touch -d "@$epoch" {} +
+  (cd "$dir" && find . -mindepth 1 | LC_ALL=C sort | sed 's|^\./||' |
+    zip -q -X -9 "$dist/tessimeter-$version-web.zip" -@)
+}
+
 bash "$src/packaging/deb.sh" "$native" "$dist" >/dev/null
 for entry in "${windows[@]}"; do
   make_zip $entry
 done
+make_web_zip
 if [[ -n $(git -C "$src" status --porcelain --untracked-files=no) ]]; then
   echo "dist.sh: the source archive holds the last commit, not the changes made since" >&2
 fi
