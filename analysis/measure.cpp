@@ -49,6 +49,16 @@ void note_near(pixel_notes& notes, std::uint32_t colour) {
 constexpr unsigned row_has_near = 1;         // a shape pixel within near_distance
 constexpr unsigned row_has_transparent = 2;  // a transparent pixel counted as shape
 
+// How far a packed pixel's colour lies from the background: the largest channel difference.
+[[gnu::always_inline]] inline std::uint8_t distance_of(const std::uint8_t* q, std::uint8_t br,
+                                                       std::uint8_t bg, std::uint8_t bb) {
+  const std::uint8_t r = q[0], g = q[1], b = q[2];
+  const std::uint8_t dr = static_cast<std::uint8_t>(r > br ? r - br : br - r);
+  const std::uint8_t dg = static_cast<std::uint8_t>(g > bg ? g - bg : bg - g);
+  const std::uint8_t db = static_cast<std::uint8_t>(b > bb ? b - bb : bb - b);
+  return std::max(dr, std::max(dg, db));
+}
+
 // The mask of one row of packed pixels (pixel stride = channels, channel stride 1): branch-free
 // byte arithmetic that the compiler vectorises.
 template <int channels>
@@ -61,18 +71,42 @@ template <int channels>
   unsigned near = 0, transparent = 0;
   for (std::int32_t x = 0; x < width; ++x) {
     const std::uint8_t* q = p + channels * x;
-    const std::uint8_t r = q[0], g = q[1], b = q[2];
     const std::uint8_t a = channels == 4 ? q[3] : std::uint8_t{255};
-    const std::uint8_t dr = static_cast<std::uint8_t>(r > br ? r - br : br - r);
-    const std::uint8_t dg = static_cast<std::uint8_t>(g > bg ? g - bg : bg - g);
-    const std::uint8_t db = static_cast<std::uint8_t>(b > bb ? b - bb : bb - b);
-    const std::uint8_t d = std::max(dr, std::max(dg, db));
+    const std::uint8_t d = distance_of(q, br, bg, bb);
     const unsigned is_background = (d <= tolerance) | (alpha & (a == 0));
     out[x] = is_background ? background : shape;
     near |= !is_background & (d <= near_distance);
     transparent |= !is_background & (a == 0);
   }
   return (near ? row_has_near : 0) | (transparent ? row_has_transparent : 0);
+}
+
+// Notes the colours near the background among the shape pixels of a packed row already masked
+// into `mask`. Such pixels are few in most rows: blocks without any are passed over in vector
+// arithmetic, and only the rest are looked at pixel by pixel.
+template <int channels>
+[[gnu::always_inline]] inline void note_near_packed_row(const std::uint8_t* p,
+                                                        const std::uint8_t* mask,
+                                                        std::int32_t width,
+                                                        const std::uint8_t background_colour[3],
+                                                        pixel_notes& notes) {
+  constexpr std::int32_t block = 32;
+  const std::uint8_t br = background_colour[0], bg = background_colour[1],
+                     bb = background_colour[2];
+  for (std::int32_t x0 = 0; x0 < width; x0 += block) {
+    const std::int32_t n = std::min(block, width - x0);
+    unsigned any = 0;
+    for (std::int32_t x = x0; x < x0 + n; ++x)
+      any |= static_cast<unsigned>((mask[x] == shape) &
+                                   (distance_of(p + channels * x, br, bg, bb) <= near_distance));
+    if (!any) continue;
+    for (std::int32_t x = x0; x < x0 + n; ++x) {
+      const std::uint8_t* q = p + channels * x;
+      if (mask[x] != shape || distance_of(q, br, bg, bb) > near_distance) continue;
+      note_near(notes, std::uint32_t{q[0]} << 16 | std::uint32_t{q[1]} << 8 | q[2]);
+      if (notes.near_found == near_colours) return;
+    }
+  }
 }
 
 // Built in several vector variants, like tessimeter's mask.
@@ -85,6 +119,16 @@ TM_VECTOR_CLONES unsigned mask_row4(const std::uint8_t* p, std::uint8_t* out, st
                                     const std::uint8_t colour[3], std::uint8_t tolerance,
                                     bool alpha) {
   return mask_packed_row<4>(p, out, width, colour, tolerance, alpha);
+}
+TM_VECTOR_CLONES void note_near_row3(const std::uint8_t* p, const std::uint8_t* mask,
+                                     std::int32_t width, const std::uint8_t colour[3],
+                                     pixel_notes& notes) {
+  note_near_packed_row<3>(p, mask, width, colour, notes);
+}
+TM_VECTOR_CLONES void note_near_row4(const std::uint8_t* p, const std::uint8_t* mask,
+                                     std::int32_t width, const std::uint8_t colour[3],
+                                     pixel_notes& notes) {
+  note_near_packed_row<4>(p, mask, width, colour, notes);
 }
 
 // Pixel (x, y) of the view as RGB and alpha; grey stands for equal RGB.
@@ -111,16 +155,23 @@ void mask_view(const picture_view& v, std::int32_t x0, std::int32_t y0, const me
   for (std::int32_t y = 0; y < out->height; ++y) {
     std::uint8_t* to =
         out->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width);
-    unsigned seen = row_has_near;
     if (packed) {
       const std::uint8_t* p = v.data + (y0 + y) * v.row_stride + x0 * v.pixel_stride;
       const auto tolerance = static_cast<std::uint8_t>(s.tolerance);
-      seen = v.channels == 3 ? mask_row3(p, to, out->width, s.background, tolerance, s.alpha)
-                             : mask_row4(p, to, out->width, s.background, tolerance, s.alpha);
+      const unsigned seen = v.channels == 3
+                                ? mask_row3(p, to, out->width, s.background, tolerance, s.alpha)
+                                : mask_row4(p, to, out->width, s.background, tolerance, s.alpha);
       if (seen & row_has_transparent) notes.transparent_colour = true;
-      if (!(seen & row_has_near) || notes.near_found == near_colours) continue;
+      // The mask stands: a row with colours near the background is only searched for them.
+      if ((seen & row_has_near) && notes.near_found < near_colours) {
+        if (v.channels == 3)
+          note_near_row3(p, to, out->width, s.background, notes);
+        else
+          note_near_row4(p, to, out->width, s.background, notes);
+      }
+      continue;
     }
-    // Views of other layouts, and rows with colours near the background, pixel by pixel.
+    // Views of other layouts pixel by pixel.
     for (std::int32_t x = 0; x < out->width; ++x) {
       int c[4];
       pixel_at(v, x0 + x, y0 + y, c);

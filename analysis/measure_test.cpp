@@ -470,6 +470,48 @@ TEST(Warnings, TransparentBlankAndBorder) {
             std::vector<std::string>{warning_edge_border});
 }
 
+TEST(Warnings, NearBackgroundColoursWhereverTheyLie) {
+  // Eight distinct pale colours, 63 down to 56 from white, on rows 0 and 2 of a picture 70 wide:
+  // at either end of a row and on both sides of columns 32 and 64.
+  const std::int32_t columns[8] = {0, 5, 31, 32, 33, 63, 64, 69};
+  const struct {
+    const char* name;
+    std::int32_t channels;
+    bool repeat_first;  // the last of the eight is the first colour again: seven distinct
+    std::int32_t tolerance;
+    bool alpha;  // the last of the eight is transparent in RGBA
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"rgb", 3, false, 0, false, {warning_near_background}},
+      {"rgb, seven distinct", 3, true, 0, false, {}},
+      {"rgb, tolerance 55", 3, false, 55, false, {warning_near_background}},
+      {"rgb, tolerance 56", 3, false, 56, false, {}},
+      {"rgba", 4, false, 0, false, {warning_near_background, warning_transparent}},
+      {"rgba, alpha", 4, false, 0, true, {}},
+  };
+  for (const auto& c : cases) {
+    const std::int32_t width = 70, height = 3;
+    std::vector<std::uint8_t> pixels(std::size_t(width * height * c.channels), 255);
+    for (int i = 0; i < 8; ++i) {
+      const int colour = c.repeat_first && i == 7 ? 0 : i;
+      std::uint8_t* p =
+          pixels.data() + std::size_t(((i % 2) * 2 * width + columns[i]) * c.channels);
+      p[0] = 250;
+      p[1] = 245;
+      p[2] = static_cast<std::uint8_t>(192 + colour);
+      if (c.channels == 4 && i == 7) p[3] = 0;
+    }
+    const picture_view view{pixels.data(),      width,      height, c.channels,
+                            width * c.channels, c.channels, 1};
+    measure_settings s;
+    s.start = 0;
+    s.end = 1;
+    s.tolerance = c.tolerance;
+    s.alpha = c.alpha;
+    EXPECT_EQ(measure_picture(view, s).warnings, c.warnings) << c.name;
+  }
+}
+
 TEST(MeasurePicture, ToleranceCropAndStrides) {
   // Grey levels as a threshold: 200 is within 55 of white, 199 is not.
   std::vector<std::uint8_t> grey = {200, 199, 255, 0};
