@@ -13,6 +13,9 @@
 #include "analysis/grids.h"
 #include "images/clones.h"
 #include "images/png_io.h"
+#ifdef __wasm_simd128__
+#include "analysis/mask_rows-wasm.h"
+#endif
 
 namespace {
 
@@ -69,7 +72,12 @@ template <int channels>
   const std::uint8_t br = background_colour[0], bg = background_colour[1],
                      bb = background_colour[2];
   unsigned near = 0, transparent = 0;
-  for (std::int32_t x = 0; x < width; ++x) {
+  std::int32_t x = 0;
+#ifdef __wasm_simd128__
+  x = mask_rows_wasm::mask_pixels<channels>(p, out, width, background_colour, tolerance, alpha,
+                                            near_distance, near, transparent);
+#endif
+  for (; x < width; ++x) {
     const std::uint8_t* q = p + channels * x;
     const std::uint8_t a = channels == 4 ? q[3] : std::uint8_t{255};
     const std::uint8_t d = distance_of(q, br, bg, bb);

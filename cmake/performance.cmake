@@ -15,6 +15,8 @@ endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$"
    AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT TESSIMETER_TSAN)
   set(TESSIMETER_CLONES images/clones-linux-x86_64.h)
+elseif(EMSCRIPTEN)
+  set(TESSIMETER_CLONES images/clones-wasm.h)
 else()
   set(TESSIMETER_CLONES images/clones-generic.h)
 endif()

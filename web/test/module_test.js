@@ -151,6 +151,10 @@ test("module and native program agree", async (t) => {
       await compareCsv(m, path.join(support.source, "examples"), names(suite.slice(0, 7)));
       await compareCsv(m, folder, names(random));
     });
+    await t.test("warnings on either side of the module's vector blocks", async () => {
+      const warned = support.writeWarningPictures(folder).map((file) => path.basename(file));
+      await compareCsv(m, folder, warned);
+    });
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }

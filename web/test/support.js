@@ -177,6 +177,32 @@ function writeRandomPictures(folder, count, seed) {
   return files;
 }
 
+// Pictures for the warnings about colours near the background and transparent shape pixels:
+// 7 or 8 distinct near colours (the warning needs 8) and, in RGBA, one transparent black pixel,
+// all at the start of the rows or all at their end, in widths on either side of 16 pixels,
+// the module's vector block. On white, with a black shape.
+function writeWarningPictures(folder) {
+  const files = [];
+  for (const width of [15, 16, 17, 33, 48, 49])
+    for (const channels of [3, 4])
+      for (const near of [7, 8])
+        for (const place of ["start", "end"]) {
+          const height = 12;
+          const pixels = new Uint8Array(width * height * channels).fill(255);
+          const paint = (x, y, colour) => {
+            for (let c = 0; c < channels; c++) pixels[(y * width + x) * channels + c] = colour[c];
+          };
+          const column = (k) => (place === "start" ? k % 4 : width - 1 - (k % 4));
+          for (let k = 0; k < near; k++) paint(column(k), k, [250 - 5 * k, 255, 240, 255]);
+          if (channels === 4) paint(column(near), near, [0, 0, 0, 0]);
+          for (let x = 0; x < width; x++) paint(x, height - 1, [0, 0, 0, 255]);
+          const file = path.join(folder, `warnings-${width}-${channels}-${near}-${place}.png`);
+          fs.writeFileSync(file, encodePng(width, height, channels, pixels));
+          files.push(file);
+        }
+  return files;
+}
+
 module.exports = {
   source,
   webDir,
@@ -189,4 +215,5 @@ module.exports = {
   encodePng,
   decodeRgbPng,
   writeRandomPictures,
+  writeWarningPictures,
 };
