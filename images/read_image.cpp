@@ -24,6 +24,7 @@ struct png_reader {
   png_infop info = nullptr;
   png_bytep pixels = nullptr;     // the decoding buffer, all rows back to back
   png_bytepp rows = nullptr;      // row pointers into `pixels`
+  char* file_buffer = nullptr;    // the file's stdio buffer, freed after the file is closed
   read_report* report = nullptr;  // where libpng's messages go when they are not printed
 
   png_reader() = default;
@@ -43,6 +44,8 @@ struct png_reader {
     info = nullptr;
     if (file != nullptr) std::fclose(file);
     file = nullptr;
+    std::free(file_buffer);
+    file_buffer = nullptr;
   }
 };
 
@@ -52,6 +55,8 @@ struct decoded_layout {
   std::int32_t channels = 0;  // 3 or 4 after the transformations, 8 bits each
   std::size_t rowbytes = 0;
 };
+
+constexpr std::size_t file_buffer_size = std::size_t{1} << 20;
 
 enum class decode_result { done, library_error, too_large, out_of_memory };
 // library_error also stands for a picture beyond the 32-bit size bound: it cannot be read.
@@ -157,6 +162,11 @@ read_status read_png(const char* filename, bool keep_alpha, read_report* report,
                     std::strerror(errno));
     return read_status::cannot_open;
   }
+  // libpng reads a few kilobytes at a time; each read of the file itself is a system call, or
+  // under emscripten a call out to its JavaScript file system: a large buffer makes them few.
+  reader.file_buffer = static_cast<char*>(std::malloc(file_buffer_size));
+  if (reader.file_buffer != nullptr)
+    std::setvbuf(reader.file, reader.file_buffer, _IOFBF, file_buffer_size);
 
   png_byte signature[8];
   if (std::fread(signature, 1, sizeof signature, reader.file) != sizeof signature ||
