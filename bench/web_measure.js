@@ -13,7 +13,7 @@ const wasmBinary = fs.readFileSync(path.join(webDir, "build", "tessimeter_web.wa
 create({ wasmBinary, print: () => {}, printErr: () => {} }).then((m) => {
   const started = process.hrtime.bigint();
   const cpu = process.cpuUsage();
-  m.FS.writeFile("/input.png", fs.readFileSync(picture));
+  m.FS.writeFile("/input.png", fs.readFileSync(picture), { canOwn: true });
   const result = JSON.parse(
     m.ccall(
       "tm_measure",

@@ -34,8 +34,9 @@ function discard() {
   viewKey = null;
 }
 
+// The page hands its bytes over for good: the file system keeps them instead of a copy.
 function writeInput(m, bytes) {
-  m.FS.writeFile("/input.png", new Uint8Array(bytes));
+  m.FS.writeFile("/input.png", new Uint8Array(bytes), { canOwn: true });
 }
 
 function explain(error) {
