@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -212,6 +213,8 @@ void out_of_memory_in(measurement& result) {
   result.error = out_of_memory;
 }
 
+void measure_levels(owned_image first, const measure_settings& settings, measurement& result);
+
 void measure_rectangle(owned_image mask, const measure_settings& settings, measurement& result) {
   result.width = mask->width;
   result.height = mask->height;
@@ -227,13 +230,21 @@ void measure_rectangle(owned_image mask, const measure_settings& settings, measu
     mask = std::move(edges);
   }
   const std::int32_t side = std::max(roundup2(mask->width), roundup2(mask->height));
-  std::vector<owned_image> levels;
-  levels.emplace_back(try_alloc_image(side, side, 1, false));
-  if (!levels.back()) {
+  owned_image first(try_alloc_image(side, side, 1, false));
+  if (!first) {
     return out_of_memory_in(result);
   }
-  pad_into(mask.get(), levels.back().get());
+  pad_into(mask.get(), first.get());
   mask.reset();
+  measure_levels(std::move(first), settings, result);
+}
+
+// The pyramid, counts and grid positions from level 0, the padded mask of a rectangle whose
+// size `result` holds.
+void measure_levels(owned_image first, const measure_settings& settings, measurement& result) {
+  const std::int32_t side = first->width;
+  std::vector<owned_image> levels;
+  levels.push_back(std::move(first));
   for (std::int32_t s = side; s > 1; s >>= 1) {
     levels.emplace_back(try_alloc_image(s >> 1, s >> 1, 1, false));
     if (!levels.back()) {
@@ -250,7 +261,93 @@ void measure_rectangle(owned_image mask, const measure_settings& settings, measu
   }
 }
 
-// Everything but reading: the picture's part that measure_file frees early.
+// The warnings the mask's pixels gave.
+void add_pixel_warnings(const pixel_notes& notes, measurement& result) {
+  if (notes.near_found >= near_colours) result.warnings.push_back(warning_near_background);
+  if (notes.transparent_colour) result.warnings.push_back(warning_transparent);
+}
+
+std::string crop_outside(const measure_settings& s, std::int32_t width, std::int32_t height) {
+  char text[160];
+  std::snprintf(text, sizeof text, "crop %d,%d,%d,%d lies outside the picture (%d x %d)", s.crop_x,
+                s.crop_y, s.crop_width, s.crop_height, width, height);
+  return text;
+}
+
+bool crop_fits(const measure_settings& s, std::int32_t width, std::int32_t height) {
+  return s.crop_x >= 0 && s.crop_y >= 0 && std::int64_t{s.crop_x} + s.crop_width <= width &&
+         std::int64_t{s.crop_y} + s.crop_height <= height;
+}
+
+// measure_file's mask, made row by row as the file is decoded, as mask_of makes it.
+class mask_rows final : public picture_rows {
+ public:
+  explicit mask_rows(const measure_settings& settings) : settings_(settings) {}
+
+  bool begin(std::int32_t picture_width, std::int32_t picture_height,
+             std::int32_t channels) override {
+    width_ = picture_width;
+    channels_ = channels;
+    std::int32_t w = picture_width, h = picture_height;
+    if (settings_.crop) {
+      // The file is still read to its end: a damaged file says so before a crop outside it.
+      if (!crop_fits(settings_, picture_width, picture_height)) {
+        crop_error = crop_outside(settings_, picture_width, picture_height);
+        return true;
+      }
+      x0_ = settings_.crop_x;
+      y0_ = settings_.crop_y;
+      w = settings_.crop_width;
+      h = settings_.crop_height;
+    }
+    width = w;
+    height = h;
+    // Without an outline the rows go straight into level 0, padded afterwards: no mask to copy.
+    padded = !settings_.edge;
+    const std::int32_t side = std::max(roundup2(w), roundup2(h));
+    mask.reset(padded ? try_alloc_image(side, side, 1, false) : try_alloc_image(w, h, 1, false));
+    no_memory = !mask;
+    return !no_memory;
+  }
+
+  // Fills level 0 beyond the rectangle with background, as pad_into does.
+  void pad() const {
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t stride = static_cast<std::size_t>(mask->width);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+      std::memset(mask->data + y * stride + w, background, stride - w);
+    std::memset(mask->data + static_cast<std::size_t>(height) * stride, background,
+                (stride - static_cast<std::size_t>(height)) * stride);
+  }
+
+  void row(std::int32_t y, const std::uint8_t* samples) override {
+    if (!mask || y < y0_ || y - y0_ >= height) return;
+    picture_view v;
+    v.data = samples;
+    v.width = width_;
+    v.height = 1;
+    v.channels = channels_;
+    v.pixel_stride = channels_;
+    v.row_stride = std::ptrdiff_t{width_} * channels_;
+    image out = {
+        width, 1, 1,
+        mask->data + static_cast<std::size_t>(y - y0_) * static_cast<std::size_t>(mask->width)};
+    mask_view(v, x0_, 0, settings_, &out, notes);
+  }
+
+  owned_image mask;                    // the mask, or level 0 when padded
+  std::int32_t width = 0, height = 0;  // the measured rectangle's
+  bool padded = false;
+  pixel_notes notes;
+  std::string crop_error;
+  bool no_memory = false;
+
+ private:
+  const measure_settings& settings_;
+  std::int32_t width_ = 0, channels_ = 3, x0_ = 0, y0_ = 0;
+};
+
+// Everything but reading.
 owned_image mask_of(const picture_view& picture, const measure_settings& settings,
                     measurement& result) {
   std::int32_t x0 = 0, y0 = 0, w = picture.width, h = picture.height;
@@ -259,12 +356,8 @@ owned_image mask_of(const picture_view& picture, const measure_settings& setting
     y0 = settings.crop_y;
     w = settings.crop_width;
     h = settings.crop_height;
-    if (x0 < 0 || y0 < 0 || std::int64_t{x0} + w > picture.width ||
-        std::int64_t{y0} + h > picture.height) {
-      char text[160];
-      std::snprintf(text, sizeof text, "crop %d,%d,%d,%d lies outside the picture (%d x %d)", x0,
-                    y0, w, h, picture.width, picture.height);
-      result.error = text;
+    if (!crop_fits(settings, picture.width, picture.height)) {
+      result.error = crop_outside(settings, picture.width, picture.height);
       return nullptr;
     }
   }
@@ -275,8 +368,7 @@ owned_image mask_of(const picture_view& picture, const measure_settings& setting
   }
   pixel_notes notes;
   mask_view(picture, x0, y0, settings, mask.get(), notes);
-  if (notes.near_found >= near_colours) result.warnings.push_back(warning_near_background);
-  if (notes.transparent_colour) result.warnings.push_back(warning_transparent);
+  add_pixel_warnings(notes, result);
   return mask;
 }
 
@@ -443,18 +535,31 @@ measurement measure_file(const char* path, const measure_settings& settings) {
   try {
     result.error = check_settings(settings);
     if (!result.error.empty()) return result;
+    // Each row is masked as it is decoded: the picture itself is never held.
     read_report report;
-    owned_image picture(read_picture(path, true, &report));
-    if (!picture) {
-      result.error = report.from_library
-                         ? std::string("couldn't read the PNG file: ") + report.message
-                         : std::string(report.message);
+    mask_rows rows(settings);
+    if (!read_picture_rows(path, &report, rows)) {
+      if (rows.no_memory)
+        result.error = out_of_memory;
+      else
+        result.error = report.from_library
+                           ? std::string("couldn't read the PNG file: ") + report.message
+                           : std::string(report.message);
       return result;
     }
-    owned_image mask = mask_of(view_of(picture.get()), settings, result);
-    picture.reset();  // the picture is not needed beyond its mask
-    if (!mask) return result;
-    measure_rectangle(std::move(mask), settings, result);
+    if (!rows.crop_error.empty()) {
+      result.error = rows.crop_error;
+      return result;
+    }
+    add_pixel_warnings(rows.notes, result);
+    if (rows.padded) {
+      result.width = rows.width;
+      result.height = rows.height;
+      rows.pad();
+      measure_levels(std::move(rows.mask), settings, result);
+    } else {
+      measure_rectangle(std::move(rows.mask), settings, result);
+    }
     if (!result.error.empty()) return result;
     complete_measurement(result, settings);
   } catch (const std::bad_alloc&) {

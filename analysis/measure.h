@@ -136,6 +136,7 @@ bool read_picture_size(const char* path, std::int32_t* width, std::int32_t* heig
                        std::string* error);
 
 // The most memory, in bytes, that measure_file takes at once for a picture of that size (a
-// bound, within a few per cent, of the blocks it allocates; libpng's own are small).
+// bound, within a few per cent, of the blocks it allocates for an interlaced file, which it
+// decodes whole; others are masked row by row and take less; libpng's own blocks are small).
 std::int64_t estimate_peak_bytes(std::int32_t width, std::int32_t height,
                                  const measure_settings& settings);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -218,6 +219,59 @@ TEST(MeasureFile, EveryDamagedFileOfTheSuiteFailsQuietly) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
     EXPECT_NE(m.error, "") << name;
   }
+}
+
+// measure_file masks the rows as they are decoded; interlaced files are decoded whole first.
+// Either way it must say what measuring the whole picture read first says.
+TEST(MeasureFile, RowByRowAsTheWholePicture) {
+  std::vector<measure_settings> settings(6);
+  settings[1].edge = true;
+  settings[5].grids = 4;
+  settings[2].background[0] = settings[2].background[1] = settings[2].background[2] = 0;
+  settings[2].tolerance = 40;
+  settings[3].crop = true;
+  settings[3].crop_x = 3;
+  settings[3].crop_y = 5;
+  settings[3].crop_width = 20;
+  settings[3].crop_height = 17;
+  settings[4] = settings[3];
+  settings[4].crop_x = 20;  // beyond the 32 pixels of the suite's pictures
+  for (const char* name :
+       {"basn0g01", "basi0g01", "basn2c08", "basi2c08", "basn3p04", "basi3p04", "basn4a16",
+        "basi6a08", "tbrn2c08", "tbbn3p08", "s01n3p01", "s09i3p02", "s40n3p04", "s40i3p04"}) {
+    const std::string path = test_file(std::string("pngsuite/") + name + ".png");
+    read_report report;
+    record picture(read_picture(path.c_str(), true, &report));
+    ASSERT_TRUE(picture) << name;
+    for (std::size_t k = 0; k < settings.size(); ++k) {
+      const std::string where = std::string(name) + " settings " + std::to_string(k);
+      const measurement whole = measure_picture(view_of(picture.get()), settings[k]);
+      const measurement rows = measure_file(path.c_str(), settings[k]);
+      EXPECT_EQ(rows.error, whole.error) << where;
+      EXPECT_EQ(rows.width, whole.width) << where;
+      EXPECT_EQ(rows.height, whole.height) << where;
+      EXPECT_EQ(rows.counts, whole.counts) << where;
+      EXPECT_EQ(rows.warnings, whole.warnings) << where;
+      EXPECT_EQ(rows.min_counts, whole.min_counts) << where;
+      // Bit for bit, NaN (no fit) included.
+      EXPECT_EQ(std::memcmp(&rows.fit.dimension, &whole.fit.dimension, sizeof(double)), 0) << where;
+    }
+  }
+}
+
+// A damaged file's error comes before a crop that lies outside it, as when the picture was
+// read first.
+TEST(MeasureFile, ADamagedFileSaysSoBeforeItsCrop) {
+  measure_settings s;
+  s.crop = true;
+  s.crop_x = 100;
+  s.crop_width = s.crop_height = 4;
+  testing::internal::CaptureStderr();
+  const measurement damaged = measure_file(test_file("pngsuite/xcsn0g01.png").c_str(), s);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(damaged.error.find("couldn't read the PNG file"), std::string::npos) << damaged.error;
+  const measurement whole = measure_file(test_file("pngsuite/basn0g01.png").c_str(), s);
+  EXPECT_EQ(whole.error, "crop 100,0,4,4 lies outside the picture (32 x 32)");
 }
 
 TEST(MeasurePicture, SettingsThatCannotBeUsed) {

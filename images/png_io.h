@@ -32,6 +32,25 @@ image* read_image(const char* filename, read_failure* why = nullptr);
 // 4-channel RGBA record. Safe to call from several threads at once.
 image* read_picture(const char* filename, bool keep_alpha, read_report* report);
 
+// Receives a picture from read_picture_rows, one row at a time.
+class picture_rows {
+ public:
+  // After the header: the size and channels (3, or 4 with alpha or transparency). False stops
+  // the reading, which then fails.
+  virtual bool begin(std::int32_t width, std::int32_t height, std::int32_t channels) = 0;
+  // Row y's packed 8-bit samples, each row once from the top; valid during the call only.
+  virtual void row(std::int32_t y, const std::uint8_t* samples) = 0;
+
+ protected:
+  ~picture_rows() = default;
+};
+
+// read_picture with keep_alpha for a caller that needs each row once: the rows go to `rows` as
+// they are decoded, so the whole picture is never held (except an interlaced one, whose passes
+// need it). False when the picture cannot be read, with `report` as read_picture fills it, or
+// when `rows` stopped the reading.
+bool read_picture_rows(const char* filename, read_report* report, picture_rows& rows);
+
 // The width and height from the header alone, with the same reporting; false when unreadable.
 bool read_picture_header(const char* filename, std::int32_t* width, std::int32_t* height,
                          read_report* report);

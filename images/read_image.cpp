@@ -54,16 +54,17 @@ struct decoded_layout {
   std::int32_t height = 0;
   std::int32_t channels = 0;  // 3 or 4 after the transformations, 8 bits each
   std::size_t rowbytes = 0;
+  bool streamed = false;  // the rows went to a picture_rows as they were decoded
 };
 
 constexpr std::size_t file_buffer_size = std::size_t{1} << 20;
 
-enum class decode_result { done, library_error, too_large, out_of_memory };
+enum class decode_result { done, library_error, too_large, out_of_memory, stopped };
 // library_error also stands for a picture beyond the 32-bit size bound: it cannot be read.
 
 // libpng long-jumps back here on any error: this frame holds nothing with a destructor, and
 // everything to release lives in `reader`, outside it.
-decode_result decode_png(png_reader& reader, decoded_layout& layout) {
+decode_result decode_png(png_reader& reader, decoded_layout& layout, picture_rows* rows) {
   if (setjmp(png_jmpbuf(reader.png))) return decode_result::library_error;
 
   png_init_io(reader.png, reader.file);
@@ -87,6 +88,20 @@ decode_result decode_png(png_reader& reader, decoded_layout& layout) {
   // Both the decoding buffer and the record must stay within 32-bit sizes.
   const std::int32_t samples = size_product(layout.width, layout.height, layout.channels);
   if (samples < 0) return decode_result::library_error;
+
+  // Row by row through one row's buffer: the picture's pages are never touched.
+  if (rows != nullptr && png_get_interlace_type(reader.png, reader.info) == PNG_INTERLACE_NONE) {
+    if (!rows->begin(layout.width, layout.height, layout.channels)) return decode_result::stopped;
+    reader.pixels = static_cast<png_bytep>(std::malloc(layout.rowbytes));
+    if (reader.pixels == nullptr) return decode_result::out_of_memory;
+    for (std::int32_t y = 0; y < layout.height; ++y) {
+      png_read_row(reader.png, reader.pixels, nullptr);
+      rows->row(y, reader.pixels);
+    }
+    png_read_end(reader.png, nullptr);
+    layout.streamed = true;
+    return decode_result::done;
+  }
 
   const std::size_t buffer_size = static_cast<std::size_t>(samples);
   reader.pixels = static_cast<png_bytep>(std::malloc(buffer_size));
@@ -130,7 +145,8 @@ enum class read_status {
   no_library,
   library_error,
   too_large,
-  out_of_memory
+  out_of_memory,
+  stopped  // by the picture_rows
 };
 
 // Copies libpng's message where read_picture's caller finds it, then returns to decode_png's
@@ -151,7 +167,9 @@ void set_message(read_report* report, const char* message) {
 
 // The reading both entry points share. With report null libpng's default handlers print; else
 // libpng's messages go to report->message.
-read_status read_png(const char* filename, bool keep_alpha, read_report* report, image** out) {
+// With `rows` the picture goes there instead of into a record, and *out stays null.
+read_status read_png(const char* filename, bool keep_alpha, read_report* report, image** out,
+                     picture_rows* rows = nullptr) {
   *out = nullptr;
   png_reader reader;
   reader.report = report;
@@ -190,7 +208,7 @@ read_status read_png(const char* filename, bool keep_alpha, read_report* report,
   }
 
   decoded_layout layout;
-  switch (decode_png(reader, layout)) {
+  switch (decode_png(reader, layout, rows)) {
     case decode_result::done:
       break;
     case decode_result::library_error:
@@ -207,8 +225,17 @@ read_status read_png(const char* filename, bool keep_alpha, read_report* report,
     case decode_result::out_of_memory:
       set_message(report, "out of memory");
       return read_status::out_of_memory;
+    case decode_result::stopped:
+      return read_status::stopped;
   }
   reader.release_library();
+  if (layout.streamed) return read_status::done;
+  if (rows != nullptr) {
+    if (!rows->begin(layout.width, layout.height, layout.channels)) return read_status::stopped;
+    for (std::int32_t y = 0; y < layout.height; ++y)
+      rows->row(y, reader.pixels + static_cast<std::size_t>(y) * layout.rowbytes);
+    return read_status::done;
+  }
 
   // The decoding buffer becomes the record's samples: no second copy of the picture.
   const std::size_t pixel_count = std::size_t(layout.width) * std::size_t(layout.height);
@@ -249,23 +276,39 @@ image* read_image(const char* filename, read_failure* why) {
   }
 }
 
+namespace {
+
+// Why a read that did not end well failed, as read_picture reports it.
+read_failure failure_of(read_status status) {
+  switch (status) {
+    case read_status::too_large:
+      return read_failure::too_large;
+    case read_status::out_of_memory:
+    case read_status::no_library:
+      return read_failure::out_of_memory;
+    default:
+      return read_failure::unreadable;
+  }
+}
+
+}  // namespace
+
 image* read_picture(const char* filename, bool keep_alpha, read_report* report) {
   *report = read_report{};
   image* im = nullptr;
-  switch (read_png(filename, keep_alpha, report, &im)) {
-    case read_status::done:
-      return im;
-    case read_status::too_large:
-      report->why = read_failure::too_large;
-      return nullptr;
-    case read_status::out_of_memory:
-    case read_status::no_library:
-      report->why = read_failure::out_of_memory;
-      return nullptr;
-    default:
-      report->why = read_failure::unreadable;
-      return nullptr;
-  }
+  const read_status status = read_png(filename, keep_alpha, report, &im);
+  if (status == read_status::done) return im;
+  report->why = failure_of(status);
+  return nullptr;
+}
+
+bool read_picture_rows(const char* filename, read_report* report, picture_rows& rows) {
+  *report = read_report{};
+  image* none = nullptr;
+  const read_status status = read_png(filename, true, report, &none, &rows);
+  if (status == read_status::done) return true;
+  report->why = failure_of(status);
+  return false;
 }
 
 namespace {
