@@ -103,8 +103,8 @@ void append_fit(std::string& out, const line_fit& fit) {
   out += '}';
 }
 
-measure_settings settings_of(std::uint32_t background_rgb, int edge, int start, int end, int tolerance,
-                             int grids) {
+measure_settings settings_of(std::uint32_t background_rgb, int edge, int start, int end,
+                             int tolerance, int grids) {
   measure_settings settings;
   settings.background[0] = static_cast<std::uint8_t>(background_rgb >> 16);
   settings.background[1] = static_cast<std::uint8_t>(background_rgb >> 8);
@@ -116,7 +116,6 @@ measure_settings settings_of(std::uint32_t background_rgb, int edge, int start, 
   settings.grids = grids;
   return settings;
 }
-
 
 // The level list of the file's mask as the measurement makes it (tolerance, outline), or null
 // with `error` set. Keeps the RGB picture for drawing.
@@ -130,7 +129,8 @@ mipmap* build_levels(const char* path, const measure_settings& settings, image**
     return nullptr;
   }
   image* mask = alloc_image_uninitialised(in->width, in->height, 1);
-  const std::size_t pixels = static_cast<std::size_t>(in->width) * static_cast<std::size_t>(in->height);
+  const std::size_t pixels =
+      static_cast<std::size_t>(in->width) * static_cast<std::size_t>(in->height);
   for (std::size_t i = 0; i < pixels; ++i) {
     int distance = 0;
     for (std::size_t c = 0; c < 3; ++c)
