@@ -41,16 +41,16 @@ std::string png_chunk(const char* type, const std::string& body) {
 }  // namespace
 
 bool wine_failed_start(int status, const std::string& out, const std::string& err) {
-  // start.exe's, when it cannot start a program, and the loader's, when it cannot lay out the
-  // process's memory.
+  // start.exe's, when it cannot start a program (it prints on standard output), and the
+  // loader's, when it cannot lay out the process's memory (on standard error).
   static const char* const wine_messages[] = {
       "Application could not be started",
       "ShellExecuteEx failed",
       "failed to map the shared",
       "failed to reserve range",
   };
-  if (status == 0 || !out.empty()) return false;
-  std::istringstream lines(err);
+  if (status == 0) return false;
+  std::istringstream lines(out + "\n" + err);
   bool any = false;
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

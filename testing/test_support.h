@@ -24,9 +24,10 @@ program_result run_program_at(const char* program, const std::string& name,
                               const std::string& stdout_path = "");
 
 // Whether wine itself failed to start a program that ended with `status` and wrote `out` and
-// `err`: a failing status, nothing on standard output, and on standard error wine's own
-// start-failure messages and nothing else. Once started, the programs of this build report each
-// of their own failures on standard error, so a run in which one started never looks like this.
+// `err`: a failing status, and on standard output and standard error together wine's own
+// start-failure messages (start.exe prints its own on standard output) and nothing else. Once
+// started, the programs of this build report each of their own failures on standard error, so a
+// run in which one started never looks like this.
 bool wine_failed_start(int status, const std::string& out, const std::string& err);
 
 // A fresh empty directory for one test, removed with its files at the end of the process.

@@ -15,6 +15,7 @@ TEST(WineFailedStart, OnlyWinesOwnMessagesAndNothingFromTheProgram) {
   };
   const row rows[] = {
       {1, "", shell_execute, true},
+      {1, shell_execute, "", true},
       {1, "", shared_memory, true},
       {1, "", "preloader: Warning: failed to reserve range 00010000-00110000\n" + shared_memory,
        true},
@@ -22,6 +23,7 @@ TEST(WineFailedStart, OnlyWinesOwnMessagesAndNothingFromTheProgram) {
       {1, "", "tm: error: couldn't read input\n", false},
       {1, "", shared_memory + "tm: error: couldn't read input\n", false},
       {1, "2\n", shared_memory, false},
+      {1, shell_execute + "0 3081\n", "", false},
       {0, "", shell_execute, false},
       {3, "", "wine: Unhandled page fault on read access to 00000000 at address 00401000\n", false},
       // Nothing at all is no evidence of wine's failure.
