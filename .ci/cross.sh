@@ -190,8 +190,10 @@ compare_with_native() {
     echo "overlay files differ" >&2
     failures=$((failures + 1))
   fi
-  # A full disk behind standard output is an error on every platform.
-  if "${program[@]}" -i "$src/examples/koch.png" >/dev/full 2>"$work/compare/$label.err" ||
+  # A full disk behind standard output is an error on every platform (the device itself, not
+  # the retry script's copy).
+  if TESSIMETER_WINE_STDOUT=direct "${program[@]}" -i "$src/examples/koch.png" >/dev/full \
+    2>"$work/compare/$label.err" ||
     ! grep -q ': error: ' "$work/compare/$label.err"; then
     echo "a failed write on standard output went unnoticed" >&2
     failures=$((failures + 1))
