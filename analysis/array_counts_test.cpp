@@ -9,26 +9,9 @@
 #include "analysis/array_counts.h"
 #include "analysis/box_counting.h"
 #include "analysis/edge.h"
+#include "testing/test_support.h"
 
 namespace {
-
-// The counts tessimeter makes of a mask (0 shape, 255 background); the mask is released.
-std::vector<std::int64_t> pipeline_counts(image* mask, bool edge) {
-  if (edge) {
-    image* edges = edge_image(mask);
-    free_image(mask);
-    mask = edges;
-  }
-  image* padded = pad_image(mask);
-  free_image(mask);
-  mipmap* levels = generate_mipmaps(padded);
-  count_boxes(levels);
-  std::vector<std::int64_t> counts;
-  for (const mipmap* node = levels; node != nullptr; node = node->next)
-    counts.push_back(node->count);
-  free_mipmaps(levels);
-  return counts;
-}
 
 // Element values of a picture, row by row, stored in a buffer with any layout and width.
 struct stored_array {
@@ -124,7 +107,7 @@ TEST(ArrayCounts, EqualThePipelineOnRandomMasksOfEveryLayoutAndWidth) {
             const stored_array stored = store(values, size.width, size.height, item_size, how);
             const array_counts counts = count_array_levels({stored.view, false, 0}, edge, false);
             EXPECT_EQ(counts.counts,
-                      pipeline_counts(mask_of(values, size.width, size.height), edge));
+                      count_like_tessimeter(mask_of(values, size.width, size.height), edge));
           }
 }
 
@@ -183,7 +166,7 @@ TEST(ArrayCounts, ALabelInItsBoxEqualsThePipelineOnTheBoxWithAMargin) {
           view.width = bw;
           view.height = bh;
           const array_counts counts = count_array_levels({view, true, label}, edge, true);
-          EXPECT_EQ(counts.counts, pipeline_counts(box, false));
+          EXPECT_EQ(counts.counts, count_like_tessimeter(box, false));
         }
       }
     }

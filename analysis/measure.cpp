@@ -464,14 +464,18 @@ void complete_measurement(measurement& result, const measure_settings& settings)
                    });
 }
 
-measurement measure_picture(const picture_view& picture, const measure_settings& settings) {
+namespace {
+
+// What every entry point shares: the settings checked first, `measure` filling in the counts
+// (it leaves an error in the result to stop), the fit and the suggestion after it, and running
+// out of memory anywhere as the result's only content.
+template <typename Measure>
+measurement run_measurement(const measure_settings& settings, Measure measure) {
   measurement result;
   try {
     result.error = check_settings(settings);
-    if (!result.error.empty() || !check_view(picture, result)) return result;
-    owned_image mask = mask_of(picture, settings, result);
-    if (!mask) return result;
-    measure_rectangle(std::move(mask), settings, result);
+    if (!result.error.empty()) return result;
+    measure(result);
     if (!result.error.empty()) return result;
     complete_measurement(result, settings);
   } catch (const std::bad_alloc&) {
@@ -481,38 +485,41 @@ measurement measure_picture(const picture_view& picture, const measure_settings&
   return result;
 }
 
+}  // namespace
+
+measurement measure_picture(const picture_view& picture, const measure_settings& settings) {
+  return run_measurement(settings, [&](measurement& result) {
+    if (!check_view(picture, result)) return;
+    owned_image mask = mask_of(picture, settings, result);
+    if (mask) measure_rectangle(std::move(mask), settings, result);
+  });
+}
+
 measurement measure_mask(const image* mask, const measure_settings& settings) {
-  measurement result;
-  try {
-    result.error = check_settings(settings);
-    if (!result.error.empty()) return result;
+  return run_measurement(settings, [&](measurement& result) {
     if (mask == nullptr || mask->channels != 1 || mask->width <= 0 || mask->height <= 0) {
       result.error = "no mask: an empty record or not 1 channel";
-      return result;
+      return;
     }
     std::int32_t x0 = 0, y0 = 0, w = mask->width, h = mask->height;
     if (settings.crop) {
+      if (!crop_fits(settings, mask->width, mask->height)) {
+        result.error = crop_outside(settings, mask->width, mask->height);
+        return;
+      }
       x0 = settings.crop_x;
       y0 = settings.crop_y;
       w = settings.crop_width;
       h = settings.crop_height;
-      if (x0 < 0 || y0 < 0 || std::int64_t{x0} + w > mask->width ||
-          std::int64_t{y0} + h > mask->height) {
-        char text[160];
-        std::snprintf(text, sizeof text, "crop %d,%d,%d,%d lies outside the picture (%d x %d)", x0,
-                      y0, w, h, mask->width, mask->height);
-        result.error = text;
-        return result;
-      }
     }
     if (std::max(w, h) > max_picture_side) {
       result.error = "picture too large: at most 32768 pixels wide and high can be measured";
-      return result;
+      return;
     }
     owned_image copy(try_alloc_image(w, h, 1, false));
     if (!copy) {
       result.error = out_of_memory;
-      return result;
+      return;
     }
     for (std::int32_t y = 0; y < h; ++y) {
       const std::uint8_t* from =
@@ -521,20 +528,11 @@ measurement measure_mask(const image* mask, const measure_settings& settings) {
       for (std::int32_t x = 0; x < w; ++x) to[x] = from[x] == shape ? shape : background;
     }
     measure_rectangle(std::move(copy), settings, result);
-    if (!result.error.empty()) return result;
-    complete_measurement(result, settings);
-  } catch (const std::bad_alloc&) {
-    result = measurement{};
-    result.error = out_of_memory;
-  }
-  return result;
+  });
 }
 
 measurement measure_file(const char* path, const measure_settings& settings) {
-  measurement result;
-  try {
-    result.error = check_settings(settings);
-    if (!result.error.empty()) return result;
+  return run_measurement(settings, [&](measurement& result) {
     // Each row is masked as it is decoded: the picture itself is never held.
     read_report report;
     mask_rows rows(settings);
@@ -545,11 +543,11 @@ measurement measure_file(const char* path, const measure_settings& settings) {
         result.error = report.from_library
                            ? std::string("couldn't read the PNG file: ") + report.message
                            : std::string(report.message);
-      return result;
+      return;
     }
     if (!rows.crop_error.empty()) {
       result.error = rows.crop_error;
-      return result;
+      return;
     }
     add_pixel_warnings(rows.notes, result);
     if (rows.padded) {
@@ -560,13 +558,7 @@ measurement measure_file(const char* path, const measure_settings& settings) {
     } else {
       measure_rectangle(std::move(rows.mask), settings, result);
     }
-    if (!result.error.empty()) return result;
-    complete_measurement(result, settings);
-  } catch (const std::bad_alloc&) {
-    result = measurement{};
-    result.error = out_of_memory;
-  }
-  return result;
+  });
 }
 
 bool read_picture_size(const char* path, std::int32_t* width, std::int32_t* height,

@@ -28,25 +28,6 @@ struct record_deleter {
 };
 using record = std::unique_ptr<image, record_deleter>;
 
-// tessimeter's own pipeline: counts per level.
-std::vector<std::int64_t> tessimeter_counts(const image* picture, bool edge, mipmap** kept) {
-  image* mask = mask_image(picture, args.mask_colour);
-  if (edge) {
-    image* edges = edge_image(mask);
-    free_image(mask);
-    mask = edges;
-  }
-  image* padded = pad_image(mask);
-  free_image(mask);
-  mipmap* levels = generate_mipmaps(padded);
-  count_boxes(levels);
-  std::vector<std::int64_t> counts;
-  for (const mipmap* node = levels; node != nullptr; node = node->next)
-    counts.push_back(node->count);
-  *kept = levels;
-  return counts;
-}
-
 // tessimeter's dimension for one radius pair, through the settings record it reads.
 double tessimeter_dimension(const mipmap* levels, std::int32_t start, std::int32_t end) {
   const settings saved = args;
@@ -60,7 +41,8 @@ double tessimeter_dimension(const mipmap* levels, std::int32_t start, std::int32
 // Every valid radius pair gives tessimeter's counts and the very same double.
 void expect_same_as_tessimeter(const image* picture, bool edge, const std::string& name) {
   mipmap* levels = nullptr;
-  const std::vector<std::int64_t> expected = tessimeter_counts(picture, edge, &levels);
+  const std::vector<std::int64_t> expected =
+      count_like_tessimeter(mask_image(picture, args.mask_colour), edge, &levels);
   const std::int32_t number = static_cast<std::int32_t>(expected.size());
   for (std::int32_t start = 0; start + 1 < number - 1; ++start)
     for (std::int32_t end = start + 1; end + 1 < number; ++end) {

@@ -10,6 +10,8 @@
 
 #include <zlib.h>
 
+#include "analysis/box_counting.h"
+#include "analysis/edge.h"
 #include "images/png_io.h"
 
 namespace {
@@ -141,4 +143,24 @@ std::string png_claiming_size(std::uint32_t width, std::uint32_t height, int dep
   const std::string scrap = "\x78\x9c\x63\x00\x00\x00\x01\x00\x01";
   return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", scrap) +
          png_chunk("IEND", "");
+}
+
+std::vector<std::int64_t> count_like_tessimeter(image* mask, bool edge, mipmap** kept) {
+  if (edge) {
+    image* edges = edge_image(mask);
+    free_image(mask);
+    mask = edges;
+  }
+  image* padded = pad_image(mask);
+  free_image(mask);
+  mipmap* levels = generate_mipmaps(padded);
+  count_boxes(levels);
+  std::vector<std::int64_t> counts;
+  for (const mipmap* node = levels; node != nullptr; node = node->next)
+    counts.push_back(node->count);
+  if (kept != nullptr)
+    *kept = levels;
+  else
+    free_mipmaps(levels);
+  return counts;
 }

@@ -8,6 +8,8 @@
 
 #include "images/image.h"
 
+struct mipmap;
+
 struct program_result {
   int status = -1;
   std::string out;
@@ -62,3 +64,8 @@ std::string png_claiming_size(std::uint32_t width, std::uint32_t height, int dep
 // Writes a picture of the rows to a new PNG file in `dir` and returns its path.
 std::string write_picture(const std::string& dir, const std::string& name,
                           const std::vector<std::string>& rows);
+
+// tessimeter's own stages on a mask (0 shape, 255 background), which they release: the outline
+// with `edge`, the padding, the pyramid and the counts. Returns the counts per level; the levels
+// go to `kept` when it is given, else they are freed.
+std::vector<std::int64_t> count_like_tessimeter(image* mask, bool edge, mipmap** kept = nullptr);
