@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/measure.h"
 #include "batch/batch.h"
-#include "images/memory.h"
+#include "core/measure.h"
+#include "core/memory.h"
 #include "report/report.h"
 
 namespace {

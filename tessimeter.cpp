@@ -7,7 +7,7 @@
 #include "cli/errors.h"
 #include "cli/options.h"
 #include "cli/settings.h"
-#include "images/memory.h"
+#include "core/memory.h"
 #include "images/png_io.h"
 #include "overlay/overlay.h"
 
@@ -19,6 +19,7 @@ image* read_input(const char* path) {
   if (in != nullptr) return in;
   if (why == read_failure::too_large)
     fail("picture too large: at most %d pixels wide and high can be measured", max_picture_side);
+  if (why == read_failure::out_of_memory) fail_out_of_memory();
   fail("couldn't read input");
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/measure.h"
+#include "core/measure.h"
 #include "examples/drawing.h"
 
 namespace {

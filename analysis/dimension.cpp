@@ -23,27 +23,6 @@ namespace {
 
 }  // namespace
 
-double simple_linear_regression(std::span<const double> values) {
-  const std::size_t n = values.size();
-  double sum_y = 0;
-  double sum_x = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    sum_y += values[i];
-    sum_x += static_cast<double>(i);
-  }
-  // Fewer than two values leave sum_xx at 0 and the slope not a number, as it should be.
-  const double mean_x = sum_x / static_cast<double>(n);
-  const double mean_y = sum_y / static_cast<double>(n);
-  double sum_xy = 0;
-  double sum_xx = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double dx = static_cast<double>(i) - mean_x;
-    sum_xy += (values[i] - mean_y) * dx;
-    sum_xx += dx * dx;
-  }
-  return sum_xy / sum_xx;
-}
-
 double compute_dimension(const mipmap* list) {
   std::vector<double> log_counts;
   for (const mipmap* node = list; node != nullptr; node = node->next)

@@ -1,7 +1,7 @@
 // The background mask of an RGB picture.
 #include "analysis/box_counting.h"
 #include "cli/errors.h"
-#include "images/clones.h"
+#include "core/clones.h"
 
 namespace {
 

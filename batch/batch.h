@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/measure.h"
+#include "core/measure.h"
 
 struct report_arguments {
   measure_settings settings;

@@ -1,11 +1,12 @@
 // The report's command line: the option table, its checks, the usage text.
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include "batch/batch.h"
-#include "cli/options.h"
+#include "core/colour.h"
 
 namespace {
 
@@ -82,15 +83,9 @@ bool parse_whole(std::string_view text, number low, number high, number& value) 
 }
 
 bool parse_colour_word(const char* text, std::uint8_t colour[3]) {
-  const std::size_t digits = text[0] == '#' ? std::strlen(text + 1) : 0;
-  if (digits != 3 && digits != 6) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char* pair = digits == 3 ? text + 1 + i : text + 1 + 2 * i;
-    const int value = digits == 3 ? hex2(pair[0], pair[0]) : hex2(pair[0], pair[1]);
-    if (value < 0) return false;
-    colour[i] = static_cast<std::uint8_t>(value);
-  }
-  return true;
+  const auto parsed = read_colour(text, 3);
+  if (parsed) std::copy_n(parsed->begin(), 3, colour);
+  return parsed.has_value();
 }
 
 bool parse_crop(const char* text, measure_settings& settings) {

@@ -11,6 +11,7 @@
 #include "cli/errors.h"
 #include "cli/settings.h"
 #include "cli/version.h"
+#include "core/colour.h"
 
 namespace {
 
@@ -43,35 +44,11 @@ bool left_long_option(char** argv, int word) {
 
 }  // namespace
 
-int hex1(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-int hex2(int high, int low) {
-  const int h = hex1(high);
-  const int l = hex1(low);
-  if (h < 0 || l < 0) return -1;
-  return h * 16 + l;
-}
-
 void parse_colour(std::uint8_t* dest, const char* text, int alpha, const char* name) {
-  const std::size_t bytes = alpha ? 4 : 3;
-  const std::size_t digits = text[0] == '#' ? std::strlen(text + 1) : 0;
-  std::uint8_t colour[4] = {};
-  bool good = digits == bytes || digits == 2 * bytes;
-  for (std::size_t i = 0; good && i < bytes; ++i) {
-    // Short forms repeat each digit: #f80 is ff 88 00.
-    const char* pair = digits == bytes ? text + 1 + i : text + 1 + 2 * i;
-    const int value = digits == bytes ? hex2(pair[0], pair[0]) : hex2(pair[0], pair[1]);
-    good = value >= 0;
-    colour[i] = static_cast<std::uint8_t>(value);
-  }
-  if (!good) fail_as(name, "bad colour: '%s'", text);
+  const auto colour = read_colour(text, alpha ? 4 : 3);
+  if (!colour) fail_as(name, "bad colour: '%s'", text);
   // Only a wholly good argument is stored.
-  std::memcpy(dest, colour, bytes);
+  std::memcpy(dest, colour->data(), alpha ? 4 : 3);
 }
 
 std::int32_t parse_radius(const char* text) {

@@ -10,9 +10,9 @@
 
 #include "analysis/box_counting.h"
 #include "analysis/edge.h"
-#include "analysis/measure.h"
 #include "cli/errors.h"
 #include "cli/settings.h"
+#include "core/measure.h"
 #include "images/png_io.h"
 #include "overlay/overlay.h"
 

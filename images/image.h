@@ -1,32 +1,12 @@
-// The one picture record of the program: RGB pictures, masks and overlays alike.
+// The picture record as the program's stages make it: a record they cannot get ends the run.
 #pragma once
 
 #include <cstdint>
 
-// width x height pixels of `channels` 8-bit samples, rows top to bottom without gaps.
-struct image {
-  std::int32_t width;
-  std::int32_t height;
-  std::int32_t channels;
-  std::uint8_t* data;
-};
-
-// The largest sample count of one record: sizes are 32-bit signed throughout.
-constexpr std::int32_t max_samples = INT32_MAX;
-
-// a x b x c when it fits in max_samples, else -1. Every size is checked here where it arises: a
-// record being made, a picture about to be decoded. Products of the width, height and channels
-// so checked, formed later for strides, counts and offsets, stay within max_samples.
-std::int32_t size_product(std::int32_t a, std::int32_t b, std::int32_t c = 1);
+#include "core/image.h"
 
 // A new record with every sample 0; ends the run when memory runs out.
 image* alloc_image(std::int32_t width, std::int32_t height, std::int32_t channels);
 
 // A new record with width x height x channels samples left unset, for stages that write all.
 image* alloc_image_uninitialised(std::int32_t width, std::int32_t height, std::int32_t channels);
-
-// The same without ending the run: null when memory runs out or the size exceeds max_samples.
-image* try_alloc_image(std::int32_t width, std::int32_t height, std::int32_t channels, bool zeroed);
-
-// Releases the samples, then the record.
-void free_image(image* im);

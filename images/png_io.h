@@ -10,9 +10,9 @@
 constexpr std::int32_t max_picture_side = 32768;
 
 enum class read_failure {
-  unreadable,     // not a PNG picture, damaged, or beyond the record's 32-bit size bound
-  too_large,      // wider or higher than max_picture_side
-  out_of_memory,  // only from read_picture: read_image ends the run instead
+  unreadable,  // not a PNG picture, damaged, or beyond the record's 32-bit size bound
+  too_large,   // wider or higher than max_picture_side
+  out_of_memory,
 };
 
 // Why read_picture could not read a picture, in words: libpng's own message for a damaged file.
@@ -55,5 +55,6 @@ bool read_picture_rows(const char* filename, read_report* report, picture_rows& 
 bool read_picture_header(const char* filename, std::int32_t* width, std::int32_t* height,
                          read_report* report);
 
-// Writes a 3-channel record as an 8-bit truecolour PNG; 0 on success, 1 on any failure.
+// Writes a 3-channel record as an 8-bit truecolour PNG; 0 on success, 2 when memory ran out,
+// 1 on any other failure.
 int write_image(const image* im, const char* filename);

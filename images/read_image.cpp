@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/errors.h"
-#include "images/clones.h"
-#include "images/memory.h"
+#include "core/check.h"
+#include "core/clones.h"
+#include "core/memory.h"
 #include "images/png_io.h"
 #include "images/png_transforms.h"
 
@@ -82,8 +82,8 @@ decode_result decode_png(png_reader& reader, decoded_layout& layout, picture_row
   layout.height = static_cast<std::int32_t>(height);
   layout.channels = png_get_channels(reader.png, reader.info);
   layout.rowbytes = png_get_rowbytes(reader.png, reader.info);
-  TM_ASSERT(layout.channels == 3 || layout.channels == 4);
-  TM_ASSERT(layout.rowbytes == std::size_t(width) * std::size_t(layout.channels));
+  CORE_ASSERT(layout.channels == 3 || layout.channels == 4);
+  CORE_ASSERT(layout.rowbytes == std::size_t(width) * std::size_t(layout.channels));
 
   // Both the decoding buffer and the record must stay within 32-bit sizes.
   const std::int32_t samples = size_product(layout.width, layout.height, layout.channels);
@@ -270,7 +270,8 @@ image* read_image(const char* filename, read_failure* why) {
       if (why != nullptr) *why = read_failure::too_large;
       return nullptr;
     case read_status::out_of_memory:
-      fail_out_of_memory();
+      if (why != nullptr) *why = read_failure::out_of_memory;
+      return nullptr;
     default:
       return nullptr;
   }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/errors.h"
+#include "core/check.h"
 #include "images/png_io.h"
 
 namespace {
@@ -62,8 +62,8 @@ encode_result encode_png(png_writer& writer, const image& im) {
 }  // namespace
 
 int write_image(const image* im, const char* filename) {
-  TM_ASSERT(im);
-  TM_ASSERT(im->channels == 3);
+  CORE_ASSERT(im);
+  CORE_ASSERT(im->channels == 3);
   png_writer writer;
   // The structures come before the file, so failing to make them leaves no file behind.
   writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -80,7 +80,7 @@ int write_image(const image* im, const char* filename) {
       return 1;
     case encode_result::out_of_memory:
       writer.release();
-      fail_out_of_memory();
+      return 2;
   }
   std::FILE* file = writer.file;
   writer.file = nullptr;

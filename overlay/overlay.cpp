@@ -7,35 +7,8 @@
 
 #include "cli/errors.h"
 #include "cli/settings.h"
+#include "core/overlay.h"
 #include "images/png_io.h"
-
-namespace {
-
-// (colour x alpha + pixel x (255 - alpha)) / 255 for every pixel value, per channel.
-struct blend_table {
-  std::uint8_t channel[3][256];
-};
-
-blend_table make_blend_table(const std::uint8_t colour[4]) {
-  blend_table table;
-  const unsigned alpha = colour[3];
-  for (int n = 0; n < 3; ++n)
-    for (unsigned p = 0; p < 256; ++p)
-      table.channel[n][p] =
-          static_cast<std::uint8_t>((colour[n] * alpha + p * (255 - alpha)) / 255);
-  return table;
-}
-
-void blend(const blend_table& table, const std::uint8_t* from, std::uint8_t* to,
-           std::int32_t pixels) {
-  for (std::int32_t i = 0; i < pixels; ++i, from += 3, to += 3) {
-    to[0] = table.channel[0][from[0]];
-    to[1] = table.channel[1][from[1]];
-    to[2] = table.channel[2][from[2]];
-  }
-}
-
-}  // namespace
 
 image* draw_boxes(const image* in, const image* mask, std::int32_t level) {
   TM_ASSERT(in->channels == 3);
@@ -43,40 +16,8 @@ image* draw_boxes(const image* in, const image* mask, std::int32_t level) {
   TM_ASSERT(level >= 0 && level <= 30);
   TM_ASSERT((std::int64_t{mask->width} << level) >= in->width);
   TM_ASSERT((std::int64_t{mask->height} << level) >= in->height);
-  const blend_table fill = make_blend_table(args.box_colour);
-  const blend_table border = make_blend_table(args.border_colour);
-
-  const std::int32_t width = in->width;
-  const std::int32_t side = std::int32_t{1} << level;
-  const std::int32_t within = side - 1;  // x & within is x mod side
-  image* out = alloc_image_uninitialised(width, in->height, 3);
-  for (std::int32_t y = 0; y < in->height; ++y) {
-    const std::size_t row_offset =
-        static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
-    const std::uint8_t* from = in->data + row_offset;
-    std::uint8_t* to = out->data + row_offset;
-    const std::uint8_t* boxes =
-        mask->data + static_cast<std::size_t>(y >> level) * static_cast<std::size_t>(mask->width);
-    const bool border_row = (y & within) == 0 || ((y + 1) & within) == 0;
-    // One box at a time; a box cut off by the picture's right side has no right outline.
-    for (std::int32_t x = 0; x < width; x += side) {
-      const std::int32_t end = std::min(width, x + side);
-      const std::size_t at = static_cast<std::size_t>(x) * 3;
-      if (boxes[x >> level] != shape) {
-        std::memcpy(to + at, from + at, static_cast<std::size_t>(end - x) * 3);
-      } else if (border_row) {
-        blend(border, from + at, to + at, end - x);
-      } else {
-        const bool has_right_side = side > 1 && end == x + side;
-        const std::int32_t inner_end = has_right_side ? end - 1 : end;
-        blend(border, from + at, to + at, 1);
-        blend(fill, from + at + 3, to + at + 3, inner_end - x - 1);
-        if (has_right_side)
-          blend(border, from + at + 3 * std::size_t(inner_end - x),
-                to + at + 3 * std::size_t(inner_end - x), 1);
-      }
-    }
-  }
+  image* out = render_overlay(in, mask, level, args.box_colour, args.border_colour);
+  if (out == nullptr) fail_out_of_memory();
   return out;
 }
 
@@ -92,7 +33,9 @@ void write_overlays(const image* in, const mipmap* list, const char* prefix) {
   for (const mipmap* node = list; node != nullptr; node = node->next) {
     image* overlay = draw_boxes(in, node->image, node->level);
     const std::string name = output_filename(prefix, node->level);
-    if (write_image(overlay, name.c_str()) != 0) fail("failed writing %s", name.c_str());
+    const int written = write_image(overlay, name.c_str());
+    if (written == 2) fail_out_of_memory();
+    if (written != 0) fail("failed writing %s", name.c_str());
     free_image(overlay);
   }
 }

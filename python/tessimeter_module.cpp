@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -11,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "analysis/measure.h"
-#include "analysis/measure_array.h"
-#include "cli/options.h"
+#include "core/colour.h"
+#include "core/measure.h"
+#include "core/measure_array.h"
 #include "images/png_io.h"
 
 namespace py = pybind11;
@@ -112,16 +113,10 @@ void read_background(const py::object& value, std::uint8_t colour[3]) {
   if (value.is_none()) return;
   if (py::isinstance<py::str>(value)) {
     const std::string text = value.cast<std::string>();
-    const std::size_t digits = text.size() - 1;
-    bool good = !text.empty() && text[0] == '#' && (digits == 3 || digits == 6);
-    for (std::size_t i = 1; good && i < text.size(); ++i) good = hex1(text[i]) >= 0;
-    if (!good)
+    const auto parsed = read_colour(text, 3);
+    if (!parsed)
       throw py::value_error("background '" + text + "' is not a colour: '#rgb' or '#rrggbb'");
-    for (std::size_t c = 0; c < 3; ++c) {
-      const char high = text[digits == 3 ? 1 + c : 1 + 2 * c];
-      const char low = text[digits == 3 ? 1 + c : 2 + 2 * c];
-      colour[c] = static_cast<std::uint8_t>(hex2(high, low));
-    }
+    std::copy_n(parsed->begin(), 3, colour);
     return;
   }
   if (py::isinstance<py::sequence>(value)) {

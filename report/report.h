@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/measure.h"
+#include "core/measure.h"
 
 // The report's version, as its CSV column and its plots' metadata give it.
 const char* report_version();

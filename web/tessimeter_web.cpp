@@ -13,8 +13,8 @@
 
 #include "analysis/box_counting.h"
 #include "analysis/edge.h"
-#include "analysis/measure.h"
 #include "cli/settings.h"
+#include "core/measure.h"
 #include "images/png_io.h"
 #include "overlay/overlay.h"
 #include "report/report.h"

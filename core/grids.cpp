@@ -1,11 +1,11 @@
 // Box counts with the grid shifted inside one box of each level, from the unshifted pyramid.
-#include "analysis/grids.h"
+#include "core/grids.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "analysis/box_counting.h"
+#include "core/pyramid.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "images/memory.h"
+#include "core/memory.h"
 
 void tune_memory() {
   // Large blocks come from the heap rather than from mmap, and freed ones are not given back:

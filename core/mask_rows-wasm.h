@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "analysis/box_counting.h"
+#include "core/pyramid.h"
 
 namespace mask_rows_wasm {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "images/image.h"
+#include "core/image.h"
 
 // A 2-D array of 1, 2, 4 or 8-byte integer elements seen through byte strides (either may be
 // negative), as the buffer protocol or a typed array hands it over. Nothing is copied.

@@ -3,8 +3,8 @@
 #include <numbers>
 #include <vector>
 
-#include "analysis/box_counting.h"
-#include "analysis/measure.h"
+#include "core/fit.h"
+#include "core/measure.h"
 
 namespace {
 
@@ -101,4 +101,25 @@ line_fit fit_counts(std::span<const std::int64_t> counts, std::int32_t start, st
   fit.ci_low = fit.dimension - t * fit.std_error;
   fit.ci_high = fit.dimension + t * fit.std_error;
   return fit;
+}
+
+double simple_linear_regression(std::span<const double> values) {
+  const std::size_t n = values.size();
+  double sum_y = 0;
+  double sum_x = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sum_y += values[i];
+    sum_x += static_cast<double>(i);
+  }
+  // Fewer than two values leave sum_xx at 0 and the slope not a number, as it should be.
+  const double mean_x = sum_x / static_cast<double>(n);
+  const double mean_y = sum_y / static_cast<double>(n);
+  double sum_xy = 0;
+  double sum_xx = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double dx = static_cast<double>(i) - mean_x;
+    sum_xy += (values[i] - mean_y) * dx;
+    sum_xx += dx * dx;
+  }
+  return sum_xy / sum_xx;
 }

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/measure.h"
+#include "core/measure.h"
 
 // One shift of the grid of boxes of a level, in pixels.
 struct grid_offset {

@@ -1,5 +1,5 @@
 // Memory tuning where the platform offers none: the allocator's defaults stand.
-#include "images/memory.h"
+#include "core/memory.h"
 
 void tune_memory() {}
 

@@ -1,5 +1,5 @@
 // One measurement as a call: mask with tolerance and alpha, crop, outline, pyramid, counts.
-#include "analysis/measure.h"
+#include "core/measure.h"
 
 #include <algorithm>
 #include <array>
@@ -9,13 +9,13 @@
 #include <memory>
 #include <new>
 
-#include "analysis/box_counting.h"
-#include "analysis/edge.h"
-#include "analysis/grids.h"
-#include "images/clones.h"
+#include "core/clones.h"
+#include "core/edge.h"
+#include "core/grids.h"
+#include "core/pyramid.h"
 #include "images/png_io.h"
 #ifdef __wasm_simd128__
-#include "analysis/mask_rows-wasm.h"
+#include "core/mask_rows-wasm.h"
 #endif
 
 namespace {

@@ -1,5 +1,5 @@
 // The measurement as a call: counts and dimensions equal tessimeter's, errors come back as values.
-#include "analysis/measure.h"
+#include "core/measure.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "analysis/box_counting.h"
 #include "analysis/edge.h"
-#include "analysis/grids.h"
 #include "cli/settings.h"
+#include "core/grids.h"
 #include "examples/drawing.h"
 #include "images/png_io.h"
 #include "testing/test_support.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "images/image.h"
+#include "core/image.h"
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
@@ -22,7 +22,7 @@ struct measure_settings {
   bool edge = false;           // measure the outline instead of the area
   std::int32_t start = 1;      // fitted levels start..end, boxes of 2^start .. 2^end pixels
   std::int32_t end = 3;
-  std::int32_t grids = 1;  // grid positions per level (analysis/grids.h); 1: the unshifted grid
+  std::int32_t grids = 1;  // grid positions per level (core/grids.h); 1: the unshifted grid
   bool crop = false;       // measure only the rectangle below; its corner is the grid's origin
   std::int32_t crop_x = 0;
   std::int32_t crop_y = 0;
@@ -60,7 +60,7 @@ double student_t_quantile(double p, std::int32_t degrees);
 
 // The suggested scaling range, or none when the counts follow no single line. width and height
 // are those of the measured rectangle (0 when unknown: then no level counts as saturated). The
-// rule is stated beside its code in analysis/suggest_range.cpp.
+// rule is stated beside its code in core/suggest_range.cpp.
 std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts, std::int32_t width = 0,
                                       std::int32_t height = 0);
 

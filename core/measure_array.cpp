@@ -1,5 +1,5 @@
 // Masks and label images measured in place: counts made while reducing, then the core's fit.
-#include "analysis/measure_array.h"
+#include "core/measure_array.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "analysis/box_counting.h"
+#include "core/pyramid.h"
 
 namespace {
 

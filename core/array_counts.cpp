@@ -1,6 +1,6 @@
 // Box counts straight from an array: its rows are read once, two at a time, and each level is
 // made row by row, so neither the padded square nor any whole level ever exists.
-#include "analysis/array_counts.h"
+#include "core/array_counts.h"
 
 #include <array>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/box_counting.h"
-#include "analysis/measure_array.h"
+#include "core/measure_array.h"
 
 namespace {
 

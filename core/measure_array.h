@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/array_counts.h"
-#include "analysis/measure.h"
+#include "core/array_counts.h"
+#include "core/measure.h"
 
 // Measures a mask as measure_mask would measure the same mask (settings.crop, edge, start, end
 // and grids apply; background, tolerance and alpha do not). Without grid positions it counts

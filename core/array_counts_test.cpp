@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/array_counts.h"
 #include "analysis/box_counting.h"
 #include "analysis/edge.h"
+#include "core/array_counts.h"
 #include "testing/test_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 // Tuned on the test set of accuracy/evaluate_range.cpp, fixed before the rule was chosen.
 #include <cmath>
 
-#include "analysis/measure.h"
+#include "core/measure.h"
 
 namespace {
 
