@@ -40,9 +40,7 @@ int main(int argc, char** argv) {
   if (args.show_version) version(argv[0]);
   if (args.input == nullptr) fail("no input file given");
 
-  // The input and the level list stay until the process ends; held in statics, they stay
-  // reachable for leak checkers too.
-  static const image* const in = read_input(args.input);
+  image* in = read_input(args.input);
   image* mask = mask_image(in, args.mask_colour);
   if (args.edge) {
     image* edges = edge_image(mask);
@@ -51,7 +49,7 @@ int main(int argc, char** argv) {
   }
   image* padded = pad_image(mask);
   free_image(mask);
-  static mipmap* const levels = generate_mipmaps(padded);
+  mipmap* levels = generate_mipmaps(padded);
   count_boxes(levels);
 
   if (args.verbose) {
@@ -63,5 +61,9 @@ int main(int argc, char** argv) {
   check_results_written();
 
   if (args.output != nullptr) write_overlays(in, levels, args.output);
+  // The input and the level list serve the overlays to the last; released here, a leak checker
+  // sees the run end with nothing held.
+  free_mipmaps(levels);
+  free_image(in);
   return 0;
 }

@@ -17,8 +17,6 @@ struct mipmap {
 
 // A new mask: 255 where the pixel equals `colour` exactly, 0 elsewhere.
 image* mask_image(const image* in, const std::uint8_t colour[3]);
-// The same into a 1-channel record of the same size.
-void mask_into(const image* in, const std::uint8_t colour[3], image* out);
 
 // A new square mask of power-of-two side holding `in` at its top left, background elsewhere.
 image* pad_image(const image* in);

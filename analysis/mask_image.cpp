@@ -17,18 +17,11 @@ TM_VECTOR_CLONES void mask_pixels(const std::uint8_t* rgb, std::uint8_t* out, st
 
 }  // namespace
 
-void mask_into(const image* in, const std::uint8_t colour[3], image* out) {
-  TM_ASSERT(in);
-  TM_ASSERT(in->channels == 3);
-  TM_ASSERT(out->width == in->width && out->height == in->height && out->channels == 1);
-  const auto pixels = static_cast<std::size_t>(in->width) * static_cast<std::size_t>(in->height);
-  mask_pixels(in->data, out->data, pixels, colour[0], colour[1], colour[2]);
-}
-
 image* mask_image(const image* in, const std::uint8_t colour[3]) {
   TM_ASSERT(in);
   TM_ASSERT(in->channels == 3);
   image* out = alloc_image_uninitialised(in->width, in->height, 1);
-  mask_into(in, colour, out);
+  const auto pixels = static_cast<std::size_t>(in->width) * static_cast<std::size_t>(in->height);
+  mask_pixels(in->data, out->data, pixels, colour[0], colour[1], colour[2]);
   return out;
 }
