@@ -48,6 +48,7 @@ expect_refusal() {
   shift 2
   rm -f refused.csv
   timeout 120 "$@" >refused.csv 2>"$tmp/stderr" || status=$?
+  [[ -z ${DEBUG:-} ]] || cat "$tmp/stderr"
   if ((status != expected)) || [[ -s refused.csv ]]; then
     fail "$what: status $status, $(wc -c <refused.csv) bytes written"
     cat "$tmp/stderr"

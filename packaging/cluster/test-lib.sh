@@ -101,7 +101,7 @@ start_sshd() {
   while ((no_tar_port == port)); do no_tar_port=$(free_port); done
   while ((blind_port == port || blind_port == no_tar_port)); do blind_port=$(free_port); done
   mkdir -p "$tmp/home" "$tmp/no-tar"
-  for program in sh perl mkdir mktemp rm rmdir hostname wc nproc "$BIN/tessimeter-report"; do
+  for program in sh perl mkdir mktemp rm rmdir hostname uname wc nproc "$BIN/tessimeter-report"; do
     ln -s "$(command -v "$program")" "$tmp/no-tar/"
   done
   cat >"$tmp/sshd_config" <<EOF
