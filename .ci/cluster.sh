@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# CI: installs Debian's openssh-server, parallel, slurm-wlm and munge where missing, then
+# CI: installs Debian's openssh-server, parallel, slurm-wlm, munge and util-linux where missing, then
 # runs the README's cluster recipes against a real sshd and a one-node Slurm, both started by the
 # tests in temporary folders and stopped again (the system's own services are left alone).
 set -euo pipefail
@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 missing=()
 for need in sshd:openssh-server parallel:parallel slurmctld:slurm-wlm slurmd:slurm-wlm \
-  sbatch:slurm-wlm munged:munge ss:iproute2; do
+  sbatch:slurm-wlm munged:munge ss:iproute2 flock:util-linux; do
   PATH=$PATH:/usr/sbin command -v "${need%%:*}" >/dev/null || missing+=("${need#*:}")
 done
 if ((${#missing[@]} > 0)); then

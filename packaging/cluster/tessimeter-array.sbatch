@@ -41,7 +41,10 @@ k=$((SLURM_ARRAY_TASK_ID - first + 1))
 
 mkdir -p "$out" || exit 2
 part=$out/part-$k.csv
-partial=$out/.part-$k.csv.$SLURM_JOB_ID
+partial=$out/.part-$k.csv.$SLURM_ARRAY_JOB_ID
+# This run's table is made by its join: an older one would read as this run's. So would this
+# task's part or partial file from an earlier run.
+rm -f "$out/results.csv" "$part" "$out/part-$k.done" "$out/.part-$k.csv."*
 header=(--no-header)
 ((k == 1)) && header=()
 # Threads as Slurm gave cores; the memory budget as Slurm gave memory (megabytes), so the report
@@ -50,9 +53,26 @@ budget=${SLURM_MEM_PER_NODE:-$((${SLURM_MEM_PER_CPU:-0} * ${SLURM_CPUS_PER_TASK:
 memory=()
 ((budget > 0)) && memory=(--memory "${budget}M")
 
+# Slurm ends a task (scancel, the time limit) with SIGTERM, and SIGKILL a while later; --signal
+# can send one earlier. Each leaves no partial file; what a SIGKILL alone leaves, the join sweeps.
+report_pid=''
+stop() {
+  [[ -z $report_pid ]] || kill -TERM "$report_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -f "$partial" "$partial.done"
+  exit "$1"
+}
+trap 'stop 129' HUP
+trap 'stop 130' INT
+trap 'stop 138' USR1
+trap 'stop 140' USR2
+trap 'stop 143' TERM
 "$report" --csv "${header[@]}" --part "$k/$tasks" -j "${SLURM_CPUS_PER_TASK:-1}" "${memory[@]}" \
-  "$@" - <"$list" >"$partial"
+  "$@" - <"$list" >"$partial" &
+report_pid=$!
+wait "$report_pid"
 status=$?
+report_pid=''
 # 0: every picture measured, 1: some failed and their rows say why. Anything else (a usage
 # error, a signal) leaves no part, so the join reports this task as not finished.
 if ((status <= 1)); then

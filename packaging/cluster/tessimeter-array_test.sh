@@ -29,7 +29,7 @@ wait_job() {
   echo "$state"
 }
 readme() {
-  grep -qxF -- "$1" "$root/README.md" || fail "the README does not show: $1"
+  cat "$root/README.md" "$here/README.md" | grep -qxF -- "$1" || fail "the READMEs do not show: $1"
 }
 
 # The recipe as the README gives it: the wrapper, then the two sbatch commands it stands for.
@@ -57,6 +57,52 @@ state=$(wait_job "$join") || true
 [[ $state == *ExitCode=1:0* ]] || fail "sbatch by hand: the join job's status: $state"
 same results/results.csv local-list.csv || fail "sbatch by hand: the CSV differs from one local run"
 array=$(sed 's/job=\([0-9]*\).*/\1/' results/part-1.done)
+
+# A join that sbatch refuses (more memory than the node has): the array, held until then, is
+# cancelled before any task runs, and its id was printed.
+status=0
+ids=$(tessimeter-submit --join-mem=100000000M list.txt refused-join 2>refused-join.err) || status=$?
+held=$(sed -n 's/^array job \([0-9]*\).*/\1/p' <<<"$ids")
+state=$(scontrol show job "$held" 2>/dev/null | grep -oE 'JobState=[A-Z_]+' | sort -u | tr '\n' ' ' || true)
+if ((status != 1)) || [[ -z $held || $state != "JobState=CANCELLED " ]] || ls refused-join/part-* 2>/dev/null; then
+  fail "a refused join: status $status, array '$held' $state: $ids $(cat refused-join.err)"
+else
+  echo "ok: a refused join: $(tail -n 1 refused-join.err)"
+fi
+
+# A rerun into the folder of a complete run, placed in another partition, in which task 2 is
+# cancelled (Slurm's SIGTERM) and task 3 killed (SIGKILL alone) while they measure: both jobs
+# run in that partition, the old table goes at submission, task 2 removes its partial file, the
+# join sweeps task 3's and a stale one, and leaves no table.
+cat >slow-report <<EOF
+#!/bin/sh
+[ "\$1" = -V ] || sleep \$((SLURM_ARRAY_TASK_ID == 1 ? 6 : 60))
+exec "$BIN/tessimeter-report" "\$@"
+EOF
+chmod +x slow-report
+cp -r results rerun
+touch rerun/.part-9.csv.1
+ids=$(TESSIMETER_REPORT=$PWD/slow-report tessimeter-submit --partition=other --array=1-3 list.txt rerun)
+held=$(sed -n 's/^array job \([0-9]*\).*/\1/p' <<<"$ids")
+join=$(sed -n 's/^join job \([0-9]*\).*/\1/p' <<<"$ids")
+[[ ! -e rerun/results.csv ]] || fail "a rerun: the old results.csv is still there after submission"
+for id in "$held" "$join"; do
+  scontrol show job "$id" | grep -q 'Partition=other' || fail "a rerun: job $id is not in partition other"
+done
+if wait_for 60 bash -c 'ls rerun/.part-2.csv.* && ls rerun/.part-3.csv.*'; then
+  scancel "${held}_2"
+  scancel --signal=KILL --full "${held}_3"
+  wait_for 4 bash -c "! ls rerun/.part-2.csv.*" || fail "a cancelled task left its partial file: $(ls -a rerun)"
+else
+  fail "a rerun: tasks 2 and 3 did not start"
+fi
+state=$(wait_job "$join") || true
+leftover=$(cd rerun && ls -A | grep '^\.part' || true)
+if [[ $state != *ExitCode=3:0* || -e rerun/results.csv || -n $leftover ]]; then
+  fail "a rerun with cancelled tasks: join $state, $(ls -A rerun | tr '\n' ' '): $(cat "tessimeter-$join.out")"
+else
+  echo "ok: a rerun with cancelled tasks leaves no table: $(tr '\n' ' ' <"tessimeter-$join.out")"
+fi
 
 # Tasks that all fail (a usage error) leave no part; the join says none finished.
 ids=$(tessimeter-submit --array=1-2 list.txt refused -- --tolerance=much)

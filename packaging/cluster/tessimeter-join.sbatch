@@ -30,6 +30,9 @@ else
   names=$(LC_ALL=C grep -ac . "$list" || true)
 fi
 
+# Partial files are what killed tasks left: every task has ended when the join runs.
+rm -f "$out"/.part-*.csv.*
+
 # Every finished task of this job left part-K.done; parts from other jobs in OUTDIR are stale.
 tasks='' first=1
 declare -A done_status=()

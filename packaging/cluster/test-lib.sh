@@ -89,8 +89,8 @@ same() {
 # start_sshd TMP: an sshd on 127.0.0.1 for this run alone, reached through TMP/ssh_config as node1
 # and node2, and as two faulty hosts: node3 has no tar (pictures sent to it never arrive), node4
 # does not see TMP/work/pictures/shapes (a storage that is not shared). Its sessions get the report
-# on their PATH and a home of their own (no shell start-up files, parallel's files inside TMP).
-# Sets sshd_pid.
+# on their PATH, a home of their own (no shell start-up files, parallel's files inside TMP) and
+# TMP/remote-tmp as TMPDIR. Sets sshd_pid.
 start_sshd() {
   local tmp=$1 port no_tar_port blind_port program
   ssh-keygen -q -t ed25519 -N '' -f "$tmp/host_key"
@@ -100,8 +100,8 @@ start_sshd() {
   blind_port=$(free_port)
   while ((no_tar_port == port)); do no_tar_port=$(free_port); done
   while ((blind_port == port || blind_port == no_tar_port)); do blind_port=$(free_port); done
-  mkdir -p "$tmp/home" "$tmp/no-tar"
-  for program in sh perl mkdir mktemp rm rmdir hostname wc nproc "$BIN/tessimeter-report"; do
+  mkdir -p "$tmp/home" "$tmp/no-tar" "$tmp/remote-tmp"
+  for program in sh perl mkdir mktemp rm rmdir hostname uname wc nproc "$BIN/tessimeter-report"; do
     ln -s "$(command -v "$program")" "$tmp/no-tar/"
   done
   cat >"$tmp/sshd_config" <<EOF
@@ -116,7 +116,7 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
-SetEnv PATH=$BIN:/usr/bin:/bin HOME=$tmp/home
+SetEnv PATH=$BIN:/usr/bin:/bin HOME=$tmp/home TMPDIR=$tmp/remote-tmp
 Match LocalPort $no_tar_port
   ForceCommand PATH=$tmp/no-tar; export PATH; eval "\$SSH_ORIGINAL_COMMAND"
 Match LocalPort $blind_port
@@ -204,6 +204,7 @@ MailProg=/bin/true
 ReturnToService=2
 NodeName=$node NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=$memory State=UNKNOWN
 PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
+PartitionName=other Nodes=$node MaxTime=INFINITE State=UP
 EOF
   slurmctld -D 2>>"$tmp/slurmctld.log" &
   slurmctld_pid=$!
