@@ -139,14 +139,12 @@ struct file_identity {
   std::uint64_t number = 0;
 };
 bool identify_file(const std::string& name, file_identity& identity);
-// The platform's parts of atomic_file: a new file beside `path` (its name in `temporary`) and
-// the rename over `path`.
-std::FILE* create_temporary_beside(const std::string& path, std::string& temporary);
-bool rename_over(const std::string& temporary, const std::string& path);
-// Removes `name` (a file of at most 1023 bytes) if the process gets SIGINT or SIGTERM, until
-// forget_on_signal(slot) with the slot returned; -1 when the table is full.
-int remove_on_signal(const std::string& name);
+// The platform's parts of atomic_file, called from one thread: a new file beside `path` (its name
+// in `temporary`), which SIGINT and SIGTERM remove until forget_on_signal(slot) (slot -1: too
+// many at once to keep), and the rename over `path`.
+std::FILE* create_temporary_beside(const std::string& path, std::string& temporary, int& slot);
 void forget_on_signal(int slot);
+bool rename_over(const std::string& temporary, const std::string& path);
 
 // Standard streams that carry exact bytes (Windows would turn "\n" into "\r\n"); a platform file.
 void use_binary_mode(std::FILE* stream);

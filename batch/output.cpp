@@ -14,10 +14,8 @@ atomic_file::~atomic_file() {
 
 bool atomic_file::open() {
   discard();
-  file_ = create_temporary_beside(path_, temporary_);
-  if (file_ == nullptr) return false;
-  slot_ = remove_on_signal(temporary_);
-  return true;
+  file_ = create_temporary_beside(path_, temporary_, slot_);
+  return file_ != nullptr;
 }
 
 bool atomic_file::write(std::string_view bytes) {
@@ -37,6 +35,7 @@ bool atomic_file::commit() {
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (closed && rename_over(temporary_, path_)) {
+    // A signal now finds no file of the temporary name.
     forget_on_signal(slot_);
     slot_ = -1;
     temporary_.clear();

@@ -1,5 +1,6 @@
 // The batch's system calls on POSIX systems: physical memory, terminals, binary streams, files.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,40 +60,20 @@ mode_t new_file_mode() {
   return mode;
 }
 
-}  // namespace
-
-std::FILE* create_temporary_beside(const std::string& path, std::string& temporary) {
-  new_file_mode();  // umask is read before any temporary file exists
-  temporary = path + ".tmp-XXXXXX";
-  const int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) {
-    temporary.clear();
-    return nullptr;
-  }
-  std::FILE* file = fchmod(descriptor, new_file_mode()) == 0 ? fdopen(descriptor, "wb") : nullptr;
-  if (file == nullptr) {
-    const int reason = errno;
-    close(descriptor);
-    unlink(temporary.c_str());
-    temporary.clear();
-    errno = reason;
-  }
-  return file;
-}
-
-bool rename_over(const std::string& temporary, const std::string& path) {
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
-}
-
-namespace {
-
 // Temporary files to remove on a signal: the main thread fills a slot's name, then marks it in
-// use; the handler only reads marked slots and calls unlink, which is safe in a handler.
+// use; the handler runs on the main thread, only reads marked slots and calls unlink, which is
+// safe in a handler.
 constexpr int signal_slots = 4;
 char signal_names[signal_slots][1024];
 std::atomic<bool> signal_in_use[signal_slots];
+pthread_t main_thread;
 
 extern "C" void remove_and_end(int signal) {
+  // On the main thread, so that it creates no file between the removal and the end.
+  if (!pthread_equal(pthread_self(), main_thread)) {
+    pthread_kill(main_thread, signal);
+    return;
+  }
   for (int i = 0; i < signal_slots; ++i)
     if (signal_in_use[i].load()) unlink(signal_names[i]);
   std::signal(signal, SIG_DFL);
@@ -101,6 +82,7 @@ extern "C" void remove_and_end(int signal) {
 
 void catch_signals() {
   static const bool caught = [] {
+    main_thread = pthread_self();
     for (const int signal : {SIGINT, SIGTERM}) {
       struct sigaction now = {};
       struct sigaction before = {};
@@ -115,10 +97,7 @@ void catch_signals() {
   (void)caught;
 }
 
-}  // namespace
-
-int remove_on_signal(const std::string& name) {
-  catch_signals();
+int remember_for_signal(const std::string& name) {
   if (name.size() >= sizeof signal_names[0]) return -1;
   for (int i = 0; i < signal_slots; ++i) {
     if (signal_in_use[i].load()) continue;
@@ -127,6 +106,44 @@ int remove_on_signal(const std::string& name) {
     return i;
   }
   return -1;
+}
+
+}  // namespace
+
+std::FILE* create_temporary_beside(const std::string& path, std::string& temporary, int& slot) {
+  new_file_mode();  // umask is read before any temporary file exists
+  catch_signals();
+  temporary = path + ".tmp-XXXXXX";
+  // No signal between the file's creation and its place in the table.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  const int descriptor = mkstemp(temporary.data());
+  slot = descriptor >= 0 ? remember_for_signal(temporary) : -1;
+  const int reason = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = reason;
+  if (descriptor < 0) {
+    temporary.clear();
+    return nullptr;
+  }
+  std::FILE* file = fchmod(descriptor, new_file_mode()) == 0 ? fdopen(descriptor, "wb") : nullptr;
+  if (file == nullptr) {
+    const int failure = errno;
+    close(descriptor);
+    unlink(temporary.c_str());
+    forget_on_signal(slot);
+    slot = -1;
+    temporary.clear();
+    errno = failure;
+  }
+  return file;
+}
+
+bool rename_over(const std::string& temporary, const std::string& path) {
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 void forget_on_signal(int slot) {

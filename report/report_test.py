@@ -226,7 +226,9 @@ class Report(unittest.TestCase):
                 process = subprocess.Popen(
                     [REPORT, "--grids", "16", "--counts-csv", counts, "--plot",
                      os.path.join(plots, "%n.svg")] + [hilbert] * 400,
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    # A shell's background job starts with SIGINT ignored.
+                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
                 while len(os.listdir(plots)) < 4 and process.poll() is None:
                     time.sleep(0.001)
                 process.send_signal(signal_number)
