@@ -1,6 +1,9 @@
 // tessimeter-report: counts, fit, uncertainty, suggested range and plots for many pictures.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,17 +23,25 @@ const char* program = "tessimeter-report";
   std::exit(2);
 }
 
+// A run refused before anything is written: the reason alone, without the usage.
+[[noreturn]] void refuse(const std::string& message) {
+  std::fprintf(stderr, "%s: error: %s\n", program, message.c_str());
+  std::exit(2);
+}
+
 // Writes all of `text`; false when the stream fails.
 bool write_text(std::FILE* stream, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
          std::fflush(stream) == 0;
 }
 
-bool write_file_bytes(const std::string& path, const std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
+void report_write_failure(const std::string& path) {
+  std::fprintf(stderr, "%s: error: couldn't write %s: %s\n", program, path.c_str(),
+               std::strerror(errno));
+}
+
+bool holds_nul(const std::string& name) {
+  return name.find('\0') != std::string::npos;
 }
 
 // The progress line, on a terminal only: it would be noise in a log file.
@@ -50,6 +61,12 @@ struct progress {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> words = program_words(argc, argv);
+  std::vector<char*> word_pointers;
+  for (std::string& word : words) word_pointers.push_back(word.data());
+  word_pointers.push_back(nullptr);
+  argc = static_cast<int>(words.size());
+  argv = word_pointers.data();
   program = argv[0];
   report_arguments arguments;
   std::string problem;
@@ -68,16 +85,34 @@ int main(int argc, char** argv) {
   if (arguments.null_names) use_binary_mode(stdin);
   const std::vector<std::string> names = expand_names(arguments.words, stdin, arguments.null_names);
   const list_part part = select_part(names.size(), arguments.part_index, arguments.part_count);
-  bool distinguishes = false;
-  if (arguments.plot != nullptr && check_plot_pattern(arguments.plot, distinguishes) &&
-      !distinguishes && names.size() > 1)
-    usage_error("a plot pattern for several pictures needs %s or %n");
+  std::vector<std::string> openable;  // the names that can be opened at all
+  for (const std::string& name : names)
+    if (!holds_nul(name)) openable.push_back(name);
 
-  std::FILE* counts = nullptr;
+  // Nothing is written before the outputs are known to replace no picture and no other plot.
+  std::vector<std::string> outputs;
+  if (arguments.plot != nullptr) {
+    bool distinguishes = false;
+    if (check_plot_pattern(arguments.plot, distinguishes) && !distinguishes && names.size() > 1)
+      usage_error("a plot pattern for several pictures needs %s or %n");
+    // The whole list, so that the parts of a split run stay apart too.
+    if (const std::optional<name_clash> clash = find_plot_clash(arguments.plot, openable))
+      refuse("the plots of " + openable[clash->first] + " and " + openable[clash->second] +
+             " would both be " +
+             plot_file_name(arguments.plot, openable[clash->second], clash->second + 1) +
+             ": give a pattern that keeps them apart (%n numbers them)");
+    for (std::size_t i = part.first; i < part.end; ++i)
+      if (!holds_nul(names[i])) outputs.push_back(plot_file_name(arguments.plot, names[i], i + 1));
+  }
+  if (arguments.counts_csv != nullptr) outputs.push_back(arguments.counts_csv);
+  if (const std::optional<std::string> output = find_output_among_inputs(outputs, openable))
+    refuse(*output + " is one of the pictures: writing it would destroy the picture");
+
+  std::optional<atomic_file> counts;
   if (arguments.counts_csv != nullptr) {
-    counts = std::fopen(arguments.counts_csv, "wb");
-    if (counts == nullptr) {
-      std::fprintf(stderr, "%s: error: couldn't write %s\n", program, arguments.counts_csv);
+    counts.emplace(arguments.counts_csv);
+    if (!counts->open()) {
+      report_write_failure(arguments.counts_csv);
       return 1;
     }
   }
@@ -85,11 +120,13 @@ int main(int argc, char** argv) {
   std::string text;
   if (arguments.csv && arguments.header) append_csv_header(text);
   bool output_good = write_text(stdout, text);
-  if (counts != nullptr && arguments.header) {
+  bool counts_good = true;
+  if (counts && arguments.header) {
     text.clear();
     append_counts_header(text);
-    output_good = write_text(counts, text) && output_good;
+    counts_good = counts->write(text);
   }
+  bool plots_good = true;
 
   const std::int32_t jobs = arguments.jobs > 0
                                 ? arguments.jobs
@@ -101,48 +138,72 @@ int main(int argc, char** argv) {
   progress shown;
   shown.total = part.end - part.first;
   bool any_failed = false;
-  run_batch(
-      part.end - part.first, jobs, budget,
-      [&](std::size_t i) { return judge_peak_bytes(names[part.first + i].c_str(), settings); },
-      [&](std::size_t i) { return measure_file(names[part.first + i].c_str(), settings); },
-      [&](std::size_t i, measurement& result) {
-        const std::string& name = names[part.first + i];
-        if (!result.error.empty()) {
-          shown.clear();
-          any_failed = true;
-          std::fprintf(stderr, "%s: error: %s: %s\n", program, name.c_str(), result.error.c_str());
-        }
-        text.clear();
-        if (arguments.csv) {
-          append_csv_row(text, name, settings, result);
-        } else {
-          if (i > 0) text += '\n';
-          append_text_report(text, name, settings, result);
-        }
-        output_good = write_text(stdout, text) && output_good;
-        if (counts != nullptr) {
-          text.clear();
-          append_counts_rows(text, name, result);
-          output_good = write_text(counts, text) && output_good;
-        }
-        if (arguments.plot != nullptr && result.error.empty()) {
-          text.clear();
-          append_svg_plot(text, name, settings, result);
-          const std::string path = plot_file_name(arguments.plot, name, part.first + i + 1);
-          if (!write_file_bytes(path, text)) {
+  // Once an output cannot be written nothing more is measured.
+  if (output_good && counts_good)
+    run_batch(
+        part.end - part.first, jobs, budget,
+        [&](std::size_t i) {
+          const std::string& name = names[part.first + i];
+          return holds_nul(name) ? 0 : judge_peak_bytes(name.c_str(), settings);
+        },
+        [&](std::size_t i) {
+          const std::string& name = names[part.first + i];
+          if (holds_nul(name)) {
+            measurement refused;
+            refused.error = "the name holds a NUL byte";
+            return refused;
+          }
+          measurement result = measure_file(name.c_str(), settings);
+          if (!result.error.empty() && is_folder(name)) result.error = folder_error(name);
+          return result;
+        },
+        [&](std::size_t i, measurement& result) {
+          const std::string name = printable_name(names[part.first + i]);
+          if (!result.error.empty()) {
             shown.clear();
             any_failed = true;
-            std::fprintf(stderr, "%s: error: couldn't write %s\n", program, path.c_str());
+            std::fprintf(stderr, "%s: error: %s: %s\n", program, name.c_str(),
+                         result.error.c_str());
           }
-        }
-        shown.update(i + 1);
-      });
+          text.clear();
+          if (arguments.csv) {
+            append_csv_row(text, name, settings, result);
+          } else {
+            if (i > 0) text += '\n';
+            append_text_report(text, name, settings, result);
+          }
+          output_good = write_text(stdout, text);
+          if (!output_good) return false;
+          if (counts) {
+            text.clear();
+            append_counts_rows(text, name, result);
+            counts_good = counts->write(text);
+            if (!counts_good) return false;
+          }
+          if (arguments.plot != nullptr && result.error.empty()) {
+            text.clear();
+            append_svg_plot(text, name, settings, result);
+            const std::string path = plot_file_name(arguments.plot, name, part.first + i + 1);
+            atomic_file plot(path);
+            if (!plot.open() || !plot.write(text) || !plot.commit()) {
+              shown.clear();
+              report_write_failure(path);
+              plots_good = false;
+              return false;
+            }
+          }
+          shown.update(i + 1);
+          return true;
+        });
   shown.clear();
 
-  if (counts != nullptr && std::fclose(counts) != 0) output_good = false;
-  if (!output_good || std::ferror(stdout)) {
+  if (counts_good && counts && output_good && plots_good) {
+    counts_good = counts->commit();
+  }
+  if (!counts_good) report_write_failure(arguments.counts_csv);
+  if (!output_good || std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "%s: error: couldn't write the results\n", program);
     return 1;
   }
-  return any_failed ? 1 : 0;
+  return any_failed || !counts_good || !plots_good ? 1 : 0;
 }

@@ -2,6 +2,10 @@
 // files in order whatever the threads, a picture too small for the range, a plot.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include "testing/test_support.h"
 
 namespace {
@@ -85,6 +89,82 @@ TEST(ReportProgram, APictureTooSmallIsNoFailureAndPlotsAreWritten) {
   const std::string plot = read_file(dir + "/2-square.svg");
   EXPECT_NE(plot.find("class=\"fit\""), std::string::npos);
   EXPECT_NE(plot.find("</svg>\n"), std::string::npos);
+}
+
+TEST(ReportProgram, RefusesOutputsThatWouldDestroyPicturesOrEachOther) {
+  struct row {
+    const char* what;
+    std::vector<std::string> words;  // DIR stands for a fresh folder holding a/x.png, b/x.png
+    const char* in_err;
+  };
+  const row rows[] = {
+      {"plots with one name",
+       {"--plot", "DIR/%s.svg", "DIR/a/x.png", "DIR/b/x.png"},
+       "error: the plots of DIR/a/x.png and DIR/b/x.png would both be DIR/x.svg"},
+      {"names apart only by case",
+       {"--plot", "DIR/%s.svg", "DIR/a/x.png", "DIR/a/x.PNG"},
+       "error: the plots of DIR/a/x.png and DIR/a/x.PNG would both be DIR/x.svg"},
+      {"a plot over its picture",
+       {"--plot", "DIR/a/%s.png", "DIR/a/x.png"},
+       "error: DIR/a/x.png is one of the pictures"},
+      {"counts over a picture",
+       {"--counts-csv", "DIR/a/x.png", "DIR/a/x.png"},
+       "error: DIR/a/x.png is one of the pictures"},
+      {"counts over another part's picture",
+       {"--part", "1/2", "--counts-csv", "DIR/b/./x.png", "DIR/a/x.png", "DIR/b/x.png"},
+       "error: DIR/b/./x.png is one of the pictures"},
+      {"counts on standard output",
+       {"--counts-csv", "-", "DIR/a/x.png"},
+       "error: --counts-csv needs a file name: standard output holds the results"},
+  };
+  const std::string picture = read_file(example("koch.png"));
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string dir = make_temp_dir();
+    std::filesystem::create_directories(dir + "/a");
+    std::filesystem::create_directories(dir + "/b");
+    write_file(dir + "/a/x.png", picture);
+    write_file(dir + "/b/x.png", picture);
+    const auto in_dir = [&](std::string word) {
+      for (std::size_t at; (at = word.find("DIR")) != std::string::npos;) word.replace(at, 3, dir);
+      return word;
+    };
+    std::vector<std::string> words = {"--csv"};
+    for (const std::string& w : r.words) words.push_back(in_dir(w));
+    const program_result result = report(words);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");  // not even the header
+    EXPECT_NE(result.err.find(in_dir(r.in_err)), std::string::npos) << result.err;
+    EXPECT_EQ(read_file(dir + "/a/x.png"), picture);
+    EXPECT_EQ(read_file(dir + "/b/x.png"), picture);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+      ++files;
+    EXPECT_EQ(files, 4u);  // a, b and the two pictures: nothing written
+  }
+}
+
+TEST(ReportProgram, MessagesSayWhatToDo) {
+  const std::string dir = make_temp_dir();
+  std::filesystem::create_directories(dir + "/pics");
+  const struct {
+    std::vector<std::string> words;
+    std::string in_err;
+  } rows[] = {
+      {{dir + "/pics"},
+       dir + "/pics: is a folder: give its pictures (" + dir + "/pics/*.png) or a list (find " +
+           dir + "/pics -name '*.png' -print0 | tessimeter-report -0 -)\n"},
+      {{"--plot", dir + "/figs/%s.svg", example("koch.png")},
+       "error: couldn't write " + dir + "/figs/koch.svg: " + std::strerror(ENOENT) + "\n"},
+      {{"--counts-csv", dir + "/figs/counts.csv", example("koch.png")},
+       "error: couldn't write " + dir + "/figs/counts.csv: " + std::strerror(ENOENT) + "\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.words.back());
+    const program_result result = report(r.words);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(r.in_err), std::string::npos) << result.err;
+  }
 }
 
 }  // namespace

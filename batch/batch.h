@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/measure.h"
@@ -35,7 +37,8 @@ bool parse_report_arguments(int argc, char** argv, report_arguments& arguments, 
 void print_report_usage(const char* name);
 
 // The words with every "-" replaced by the names read from `in`: one a line, or NUL-terminated
-// with `null_separated`; empty names are skipped.
+// with `null_separated`; empty names are skipped. A line may hold a NUL byte: the name keeps it
+// (see printable_name) and is measured by nobody.
 std::vector<std::string> expand_names(const std::vector<std::string>& words, std::FILE* in,
                                       bool null_separated);
 
@@ -46,14 +49,35 @@ struct list_part {
 };
 list_part select_part(std::size_t n, std::int64_t index, std::int64_t count);
 
+// A name as the report prints it: a NUL byte in it written as the two characters "\0".
+std::string printable_name(const std::string& name);
+
+// The error of a picture that is a folder: what to give instead.
+std::string folder_error(const std::string& name);
+
 // "2G", "512M", "64K" or a plain number of bytes; false for anything else or for 0.
 bool parse_bytes(const char* text, std::uint64_t& bytes);
 
 // The plot file of a picture: "%s" is its base name without a final ".png" (any letter case),
-// "%n" its position in the whole list from 1, "%%" a percent sign.
+// "%n" its position in the whole list from 1, "%%" a percent sign. "%s" never gives "." or "..":
+// the ".png" stays on a base name that would, and dots alone become underscores.
 std::string plot_file_name(const char* pattern, const std::string& picture, std::size_t position);
 // Whether the pattern uses only those, and whether it names pictures apart (holds %s or %n).
 bool check_plot_pattern(const char* pattern, bool& distinguishes);
+
+// Items i < j of `names` (none holding NUL) whose plot files coincide (letter case folded where
+// the file system folds it) although they are different names; nullopt when all stay apart.
+struct name_clash {
+  std::size_t first;
+  std::size_t second;
+};
+std::optional<name_clash> find_plot_clash(const char* pattern,
+                                          const std::vector<std::string>& names);
+
+// The first of `outputs` that is one of the files `inputs` names (the same file by the system's
+// identity, whatever the spelling); nullopt when none is.
+std::optional<std::string> find_output_among_inputs(const std::vector<std::string>& outputs,
+                                                    const std::vector<std::string>& inputs);
 
 // Physical memory of the machine in bytes, 0 when the system does not tell (platform file).
 std::uint64_t physical_memory();
@@ -67,11 +91,60 @@ std::uint64_t judge_peak_bytes(const char* path, const measure_settings& setting
 // Measures items 0 .. count - 1 on up to `jobs` threads, starting them in order and each only when
 // its estimated peak fits in what the running ones leave of `budget` (alone when it exceeds the
 // budget itself), and calls `deliver` on the calling thread for each item in order, as soon as it
-// and every item before it are done.
+// and every item before it are done. When `deliver` returns false no further item starts or is
+// delivered. A thread that the system cannot start leaves the work to those that started, and
+// to the calling thread when none did.
 void run_batch(std::size_t count, std::int32_t jobs, std::uint64_t budget,
                const std::function<std::uint64_t(std::size_t)>& estimate,
                const std::function<measurement(std::size_t)>& measure,
-               const std::function<void(std::size_t, measurement&)>& deliver);
+               const std::function<bool(std::size_t, measurement&)>& deliver);
+
+// A file written whole or not at all: the bytes go to a new temporary file in the same folder,
+// which commit() renames to the name (replacing what was there) and which is removed otherwise,
+// on an error, at destruction, and on SIGINT or SIGTERM.
+class atomic_file {
+ public:
+  explicit atomic_file(std::string path);
+  ~atomic_file();
+  atomic_file(const atomic_file&) = delete;
+  atomic_file& operator=(const atomic_file&) = delete;
+  // Creates the temporary file; false with errno set when the folder does not allow it.
+  bool open();
+  // Writes all of `bytes` (and flushes them); false with errno set on a failure.
+  bool write(std::string_view bytes);
+  // Closes and renames; false with errno set on a failure (the temporary file is then gone).
+  bool commit();
+
+ private:
+  void discard();
+  std::string path_;
+  std::string temporary_;
+  std::FILE* file_ = nullptr;
+  int slot_ = -1;  // in the table of files that a signal removes
+};
+
+// The command line as UTF-8 words, argv[0] first. On Windows read as Unicode from the system, and
+// a word with * or ? in its last part (and no quotes around it in the command line) replaced by
+// the files it matches, in name order, or kept when none does; elsewhere the words as given.
+std::vector<std::string> program_words(int argc, char** argv);
+
+// Whether the name is a folder; a platform file.
+bool is_folder(const std::string& name);
+// A name spelt so that two names the file system takes as one (letter case on Windows) are
+// equal; a platform file.
+std::string fold_file_name(const std::string& name);
+// The system's identity of an existing file; false when it cannot be found. A platform file.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+};
+bool identify_file(const std::string& name, file_identity& identity);
+// The platform's parts of atomic_file, called from one thread: a new file beside `path` (its name
+// in `temporary`), which SIGINT and SIGTERM remove until forget_on_signal(slot) (slot -1: too
+// many at once to keep), and the rename over `path`.
+std::FILE* create_temporary_beside(const std::string& path, std::string& temporary, int& slot);
+void forget_on_signal(int slot);
+bool rename_over(const std::string& temporary, const std::string& path);
 
 // Standard streams that carry exact bytes (Windows would turn "\n" into "\r\n"); a platform file.
 void use_binary_mode(std::FILE* stream);

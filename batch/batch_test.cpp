@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -31,6 +34,7 @@ TEST(Batch, DeliversInInputOrderWhateverFinishesFirst) {
         [&](std::size_t i, measurement& m) {
           EXPECT_EQ(m.width, static_cast<std::int32_t>(i));
           order.push_back(i);
+          return true;
         });
     ASSERT_EQ(order.size(), count);
     for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
@@ -60,10 +64,32 @@ TEST(Batch, KeepsWithinTheMemoryBudgetAndRunsAHugePictureAlone) {
         in_use -= sizes[i];
         return measurement{};
       },
-      [](std::size_t, measurement&) {});
+      [](std::size_t, measurement&) { return true; });
   EXPECT_FALSE(over);
   EXPECT_FALSE(not_alone);
   EXPECT_GT(most, 1);  // the budget still lets small ones run side by side
+}
+
+TEST(Batch, StopsStartingItemsOnceADeliveryFails) {
+  for (const std::int32_t jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    std::atomic<std::size_t> measured{0};
+    std::vector<std::size_t> delivered;
+    run_batch(
+        1000, jobs, 1000, [](std::size_t) { return 1; },
+        [&](std::size_t) {
+          ++measured;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          return measurement{};
+        },
+        [&](std::size_t i, measurement&) {
+          delivered.push_back(i);
+          return i < 2;
+        });
+    EXPECT_EQ(delivered, (std::vector<std::size_t>{0, 1, 2}));
+    // Those already running finish; nothing new starts.
+    EXPECT_LE(measured, 3u + static_cast<std::size_t>(jobs) + 1);
+  }
 }
 
 TEST(Batch, PartsOfAListJoinIntoTheWholeList) {
@@ -128,9 +154,16 @@ TEST(Batch, PlotFileNames) {
     const char* expected;
   };
   const row rows[] = {
-      {"%s.svg", "dir/koch.png", "koch.svg"},  {"plots/%s-%n.svg", "a/b/C.PNG", "plots/C-12.svg"},
-      {"%s.svg", "noext", "noext.svg"},        {"%s.svg", ".png", ".png.svg"},
+      {"%s.svg", "dir/koch.png", "koch.svg"},
+      {"plots/%s-%n.svg", "a/b/C.PNG", "plots/C-12.svg"},
+      {"%s.svg", "noext", "noext.svg"},
+      {"%s.svg", ".png", ".png.svg"},
       {"100%%-%s", "x.png.png", "100%-x.png"},
+      // %s is never a folder's name: "." and ".." keep their ".png", dots alone become "_".
+      {"p/%s/plot.svg", "...png", "p/...png/plot.svg"},
+      {"p/%s.svg", "d/..png", "p/..png.svg"},
+      {"p/%s/x.svg", "d/..", "p/__/x.svg"},
+      {"p/%s.svg", "a..png", "p/a..svg"},
   };
   for (const row& r : rows) EXPECT_EQ(plot_file_name(r.pattern, r.picture, 12), r.expected);
   bool distinguishes = true;
@@ -140,6 +173,91 @@ TEST(Batch, PlotFileNames) {
   EXPECT_TRUE(distinguishes);
   EXPECT_FALSE(check_plot_pattern("%d.svg", distinguishes));
   EXPECT_FALSE(check_plot_pattern("end%", distinguishes));
+}
+
+TEST(Batch, FindsPlotsThatWouldReplaceEachOther) {
+  struct row {
+    const char* pattern;
+    std::vector<std::string> names;
+    std::optional<std::pair<std::size_t, std::size_t>> clash;
+  };
+  const bool folds = fold_file_name("A") == fold_file_name("a");
+  const row rows[] = {
+      {"plots/%s.svg", {"a/x.png", "c.png", "b/x.png"}, std::pair<std::size_t, std::size_t>{0, 2}},
+      {"plots/%n-%s.svg", {"a/x.png", "b/x.png"}, std::nullopt},
+      {"%s.svg", {"x.png", "x"}, std::pair<std::size_t, std::size_t>{0, 1}},
+      // The same picture twice writes the same plot twice.
+      {"%s.svg", {"a/x.png", "a/x.png"}, std::nullopt},
+      {"%s.svg", {"x.png", "x.PNG"}, std::pair<std::size_t, std::size_t>{0, 1}},
+      {"%s.svg",
+       {"X.png", "x.png"},
+       folds ? std::optional(std::pair<std::size_t, std::size_t>{0, 1}) : std::nullopt},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern + (" " + r.names.back()));
+    const std::optional<name_clash> clash = find_plot_clash(r.pattern, r.names);
+    ASSERT_EQ(clash.has_value(), r.clash.has_value());
+    if (clash) {
+      EXPECT_EQ(clash->first, r.clash->first);
+      EXPECT_EQ(clash->second, r.clash->second);
+    }
+  }
+}
+
+TEST(Batch, NamesAsPrintedAndFolderAdvice) {
+  EXPECT_EQ(printable_name(std::string("k.png\0x.png", 11)), "k.png\\0x.png");
+  EXPECT_EQ(printable_name("plain.png"), "plain.png");
+  const std::string advice = " -name '*.png' -print0 | tessimeter-report -0 -)";
+  EXPECT_EQ(folder_error("pics"),
+            "is a folder: give its pictures (pics/*.png) or a list (find pics" + advice);
+  EXPECT_EQ(folder_error("a/pics//"),
+            "is a folder: give its pictures (a/pics/*.png) or a list (find a/pics" + advice);
+  EXPECT_EQ(folder_error("/"),
+            "is a folder: give its pictures (/*.png) or a list (find /" + advice);
+}
+
+TEST(Batch, OutputsThatAreInputsAreFoundByTheFileNotTheSpelling) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/k.png", "picture");
+  write_file(dir + "/other.png", "picture");
+  const std::vector<std::string> inputs = {dir + "/other.png", dir + "/./k.png", dir + "/gone.png"};
+  EXPECT_EQ(find_output_among_inputs({dir + "/new.svg", dir + "/k.png"}, inputs), dir + "/k.png");
+  EXPECT_EQ(find_output_among_inputs({dir + "/new.svg", dir + "/gone.png"}, inputs), std::nullopt);
+  EXPECT_EQ(find_output_among_inputs({}, inputs), std::nullopt);
+}
+
+TEST(Batch, AnAtomicFileAppearsWholeOrNotAtAll) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/plot.svg";
+  write_file(path, "old");
+  const auto files_in_dir = [&] {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      files.push_back(entry.path().filename().string());
+    return files;
+  };
+  {
+    atomic_file file(path);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("new "));
+    ASSERT_TRUE(file.write("whole"));
+    EXPECT_EQ(read_file(path), "old");  // nothing shows before the commit
+    EXPECT_EQ(files_in_dir().size(), 2u);
+  }
+  // Not committed: the old file stands and the temporary one is gone.
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(files_in_dir(), std::vector<std::string>{"plot.svg"});
+  atomic_file file(path);
+  ASSERT_TRUE(file.open());
+  ASSERT_TRUE(file.write("new whole"));
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(read_file(path), "new whole");
+  EXPECT_EQ(files_in_dir(), std::vector<std::string>{"plot.svg"});
+  // A folder that does not exist: no file, and the system's reason.
+  atomic_file nowhere(dir + "/missing/plot.svg");
+  errno = 0;
+  EXPECT_FALSE(nowhere.open());
+  EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

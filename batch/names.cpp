@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 #include "batch/batch.h"
 
@@ -32,6 +33,28 @@ std::vector<std::string> expand_names(const std::vector<std::string>& words, std
     if (!name.empty()) names.push_back(name);
   }
   return names;
+}
+
+std::string printable_name(const std::string& name) {
+  std::string shown;
+  for (const char c : name) {
+    if (c == '\0')
+      shown += "\\0";
+    else
+      shown += c;
+  }
+  return shown;
+}
+
+std::string folder_error(const std::string& name) {
+  // "pics/" and "pics" alike give "pics/*.png".
+  std::string folder = name;
+  while (folder.size() > 1 && std::strchr(path_separators(), folder.back()) != nullptr &&
+         folder.back() != ':')
+    folder.pop_back();
+  const bool ends_in_separator = std::strchr(path_separators(), folder.back()) != nullptr;
+  return "is a folder: give its pictures (" + folder + (ends_in_separator ? "" : "/") +
+         "*.png) or a list (find " + folder + " -name '*.png' -print0 | tessimeter-report -0 -)";
 }
 
 list_part select_part(std::size_t n, std::int64_t index, std::int64_t count) {
@@ -94,8 +117,11 @@ std::string plot_file_name(const char* pattern, const std::string& picture, std:
     std::string suffix = base.substr(base.size() - 4);
     std::transform(suffix.begin(), suffix.end(), suffix.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (suffix == ".png") base.resize(base.size() - 4);
+    // "..png" would give "." and "...png" "..": a folder, not a name.
+    if (suffix == ".png" && base.find_first_not_of('.') < base.size() - 4)
+      base.resize(base.size() - 4);
   }
+  if (base.find_first_not_of('.') == std::string::npos) base.assign(base.size(), '_');
   std::string name;
   for (const char* p = pattern; *p != '\0'; ++p) {
     if (*p != '%') {
@@ -112,6 +138,18 @@ std::string plot_file_name(const char* pattern, const std::string& picture, std:
     }
   }
   return name;
+}
+
+std::optional<name_clash> find_plot_clash(const char* pattern,
+                                          const std::vector<std::string>& names) {
+  std::unordered_map<std::string, std::size_t> first_of;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string plot = fold_file_name(plot_file_name(pattern, names[i], i + 1));
+    const auto [seen, added] = first_of.emplace(plot, i);
+    // The same picture twice gives the same plot twice: nothing is lost.
+    if (!added && names[seen->second] != names[i]) return name_clash{seen->second, i};
+  }
+  return std::nullopt;
 }
 
 std::uint64_t default_memory_budget() {

@@ -189,6 +189,10 @@ bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
         arguments.csv = true;
         break;
       case option_counts_csv:
+        if (std::strcmp(optarg, "-") == 0) {
+          error = "--counts-csv needs a file name: standard output holds the results";
+          return false;
+        }
         arguments.counts_csv = optarg;
         break;
       case option_plot: {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "batch/batch.h"
@@ -13,20 +14,30 @@ struct shared_state {
   std::mutex lock;
   std::condition_variable changed;
   std::size_t next_claim = 0;  // the next item a thread takes
+  bool stopped = false;        // the caller wants no more items
+  bool started = false;        // every thread that could start has
+  std::size_t working = 0;     // threads 0 .. working - 1 take items; the others end at once
+  bool go = false;             // those others have ended: items may start
   std::size_t next_start = 0;  // items start in order: this one is next to be admitted
   std::size_t running = 0;
   std::uint64_t in_use = 0;  // estimated bytes of the running items
   std::vector<std::optional<measurement>> results;
 };
 
-void work(shared_state& state, std::size_t count, std::uint64_t budget,
+void work(shared_state& state, std::size_t thread, std::size_t count, std::uint64_t budget,
           const std::function<std::uint64_t(std::size_t)>& estimate,
           const std::function<measurement(std::size_t)>& measure) {
+  {
+    std::unique_lock<std::mutex> hold(state.lock);
+    state.changed.wait(hold, [&] { return state.started; });
+    if (thread >= state.working) return;
+    state.changed.wait(hold, [&] { return state.go; });
+  }
   for (;;) {
     std::size_t item;
     {
       std::lock_guard<std::mutex> hold(state.lock);
-      if (state.next_claim == count) return;
+      if (state.next_claim == count || state.stopped) return;
       item = state.next_claim++;
     }
     const std::uint64_t need = estimate(item);
@@ -34,9 +45,11 @@ void work(shared_state& state, std::size_t count, std::uint64_t budget,
       std::unique_lock<std::mutex> hold(state.lock);
       // A picture larger than the whole budget waits until nothing else runs.
       state.changed.wait(hold, [&] {
-        return state.next_start == item &&
-               (state.running == 0 || (need <= budget && state.in_use + need <= budget));
+        return state.stopped ||
+               (state.next_start == item &&
+                (state.running == 0 || (need <= budget && state.in_use + need <= budget)));
       });
+      if (state.stopped) return;
       ++state.next_start;
       ++state.running;
       state.in_use += need;
@@ -58,14 +71,37 @@ void work(shared_state& state, std::size_t count, std::uint64_t budget,
 void run_batch(std::size_t count, std::int32_t jobs, std::uint64_t budget,
                const std::function<std::uint64_t(std::size_t)>& estimate,
                const std::function<measurement(std::size_t)>& measure,
-               const std::function<void(std::size_t, measurement&)>& deliver) {
+               const std::function<bool(std::size_t, measurement&)>& deliver) {
   shared_state state;
   state.results.resize(count);
   const std::size_t threads = std::min(count, static_cast<std::size_t>(std::max(jobs, 1)));
   std::vector<std::thread> workers;
-  for (std::size_t t = 0; t < threads; ++t)
-    workers.emplace_back(work, std::ref(state), count, budget, std::cref(estimate),
-                         std::cref(measure));
+  workers.reserve(threads);
+  bool all_started = true;
+  try {
+    for (std::size_t t = 0; t < threads; ++t)
+      workers.emplace_back(work, std::ref(state), t, count, budget, std::cref(estimate),
+                           std::cref(measure));
+  } catch (const std::system_error&) {
+    all_started = false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.started = true;
+    // Out of threads or of memory for their stacks: half of those that started end at once and
+    // leave their memory to the pictures; with none, this thread measures everything first and
+    // delivers afterwards.
+    state.working = all_started ? workers.size() : std::max<std::size_t>(workers.size() / 2, 1);
+  }
+  state.changed.notify_all();
+  for (std::size_t t = state.working; t < workers.size(); ++t) workers[t].join();
+  if (state.working < workers.size()) workers.resize(state.working);
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.go = true;
+  }
+  state.changed.notify_all();
+  if (workers.empty()) work(state, 0, count, budget, estimate, measure);
   for (std::size_t item = 0; item < count; ++item) {
     measurement result;
     {
@@ -74,7 +110,14 @@ void run_batch(std::size_t count, std::int32_t jobs, std::uint64_t budget,
       result = std::move(*state.results[item]);
       state.results[item].reset();
     }
-    deliver(item, result);
+    if (!deliver(item, result)) {
+      {
+        std::lock_guard<std::mutex> hold(state.lock);
+        state.stopped = true;
+      }
+      state.changed.notify_all();
+      break;
+    }
   }
   for (std::thread& worker : workers) worker.join();
 }

@@ -39,6 +39,7 @@ constexpr std::size_t near_colours = 8;
 struct pixel_notes {
   std::array<std::uint32_t, near_colours> near{};
   std::size_t near_found = 0;
+  int near_most = 0;                // the largest distance of any shape pixel within near_distance
   bool transparent_colour = false;  // alpha 0 but counted as shape by its colour
 };
 
@@ -102,18 +103,32 @@ template <int channels>
   constexpr std::int32_t block = 32;
   const std::uint8_t br = background_colour[0], bg = background_colour[1],
                      bb = background_colour[2];
+  // The largest distance within near_distance of pixels x0 .. x1 - 1, 0 for none (shape pixels
+  // differ by more than the tolerance, so by at least 1).
+  const auto most_of = [&](std::int32_t x0, std::int32_t x1) {
+    std::uint8_t most = 0;
+    for (std::int32_t x = x0; x < x1; ++x) {
+      const std::uint8_t d = distance_of(p + channels * x, br, bg, bb);
+      most = std::max(most, (mask[x] == shape) & (d <= near_distance) ? d : std::uint8_t{0});
+    }
+    return most;
+  };
+  // With the colours all found, only the largest distance is left to find: in one pass.
+  if (notes.near_found == near_colours) {
+    notes.near_most = std::max<int>(notes.near_most, most_of(0, width));
+    return;
+  }
   for (std::int32_t x0 = 0; x0 < width; x0 += block) {
     const std::int32_t n = std::min(block, width - x0);
-    unsigned any = 0;
-    for (std::int32_t x = x0; x < x0 + n; ++x)
-      any |= static_cast<unsigned>((mask[x] == shape) &
-                                   (distance_of(p + channels * x, br, bg, bb) <= near_distance));
-    if (!any) continue;
+    const std::uint8_t most = most_of(x0, x0 + n);
+    if (most == 0) continue;
+    notes.near_most = std::max<int>(notes.near_most, most);
+    if (notes.near_found == near_colours) continue;
     for (std::int32_t x = x0; x < x0 + n; ++x) {
       const std::uint8_t* q = p + channels * x;
       if (mask[x] != shape || distance_of(q, br, bg, bb) > near_distance) continue;
       note_near(notes, std::uint32_t{q[0]} << 16 | std::uint32_t{q[1]} << 8 | q[2]);
-      if (notes.near_found == near_colours) return;
+      if (notes.near_found == near_colours) break;
     }
   }
 }
@@ -172,7 +187,8 @@ void mask_view(const picture_view& v, std::int32_t x0, std::int32_t y0, const me
                                 : mask_row4(p, to, out->width, s.background, tolerance, s.alpha);
       if (seen & row_has_transparent) notes.transparent_colour = true;
       // The mask stands: a row with colours near the background is only searched for them.
-      if ((seen & row_has_near) && notes.near_found < near_colours) {
+      if ((seen & row_has_near) &&
+          (notes.near_found < near_colours || notes.near_most < near_distance)) {
         if (v.channels == 3)
           note_near_row3(p, to, out->width, s.background, notes);
         else
@@ -189,8 +205,10 @@ void mask_view(const picture_view& v, std::int32_t x0, std::int32_t y0, const me
       to[x] = is_background ? background : shape;
       if (is_background) continue;
       if (c[3] == 0) notes.transparent_colour = true;
-      if (d <= near_distance)
+      if (d <= near_distance) {
         note_near(notes, static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2]));
+        notes.near_most = std::max(notes.near_most, d);
+      }
     }
   }
 }
@@ -263,7 +281,11 @@ void measure_levels(owned_image first, const measure_settings& settings, measure
 
 // The warnings the mask's pixels gave.
 void add_pixel_warnings(const pixel_notes& notes, measurement& result) {
-  if (notes.near_found >= near_colours) result.warnings.push_back(warning_near_background);
+  if (notes.near_found >= near_colours) {
+    result.warnings.push_back(warning_near_background);
+    // As background, every colour near it is gone, and with them the warning.
+    result.near_background_tolerance = notes.near_most;
+  }
   if (notes.transparent_colour) result.warnings.push_back(warning_transparent);
 }
 

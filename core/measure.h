@@ -92,6 +92,9 @@ struct measurement {
   line_fit fit;                      // over settings.start..settings.end
   std::optional<line_fit> suggested;
   std::vector<std::string> warnings;  // stable short codes, in the order declared above
+  // With near-background: the smallest tolerance that makes every shape colour near the
+  // background background (the largest channel difference among them).
+  std::optional<std::int32_t> near_background_tolerance;
   // With several grid positions (settings.grids > 1; empty or NaN otherwise): per level the
   // smallest count over the positions, the dimension fitted on those over start..end, and the
   // spread (largest minus smallest) of the dimensions fitted at each position over start..end.

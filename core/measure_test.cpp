@@ -460,7 +460,12 @@ TEST(Warnings, AntiAliasedKochCurve) {
   const measurement a = measure_picture(view_of(smooth.get()), s);
   EXPECT_EQ(c.warnings, std::vector<std::string>{});
   EXPECT_EQ(a.warnings, std::vector<std::string>{warning_near_background});
+  EXPECT_EQ(c.near_background_tolerance, std::nullopt);
   EXPECT_GT(a.fit.dimension - c.fit.dimension, 0.25);
+  // The tolerance it names removes the warning.
+  ASSERT_TRUE(a.near_background_tolerance.has_value());
+  s.tolerance = *a.near_background_tolerance;
+  EXPECT_EQ(measure_picture(view_of(smooth.get()), s).warnings, std::vector<std::string>{});
   // Pale pixels (those more than 0.6 pixels from the curve) count as background: near the crisp
   // curve again (1.48 without, 1.21 with, 1.18 crisp), and no warning.
   s.tolerance = 150;
@@ -516,17 +521,30 @@ TEST(Warnings, NearBackgroundColoursWhereverTheyLie) {
     bool repeat_first;  // the last of the eight is the first colour again: seven distinct
     std::int32_t tolerance;
     bool alpha;  // the last of the eight is transparent in RGBA
+    int ninth;   // with one more pale pixel in the last row, its distance from white
     std::vector<std::string> warnings;
+    std::optional<std::int32_t> tolerance_named;  // that would remove the warning
   } cases[] = {
-      {"rgb", 3, false, 0, false, {warning_near_background}},
-      {"rgb, seven distinct", 3, true, 0, false, {}},
-      {"rgb, tolerance 55", 3, false, 55, false, {warning_near_background}},
-      {"rgb, tolerance 56", 3, false, 56, false, {}},
-      {"rgba", 4, false, 0, false, {warning_near_background, warning_transparent}},
-      {"rgba, alpha", 4, false, 0, true, {}},
+      {"rgb", 3, false, 0, false, 0, {warning_near_background}, 63},
+      {"rgb, seven distinct", 3, true, 0, false, 0, {}, std::nullopt},
+      {"rgb, tolerance 55", 3, false, 55, false, 0, {warning_near_background}, 63},
+      {"rgb, tolerance 56", 3, false, 56, false, 0, {}, std::nullopt},
+      {"rgba", 4, false, 0, false, 0, {warning_near_background, warning_transparent}, 63},
+      {"rgba, alpha", 4, false, 0, true, 0, {}, std::nullopt},
+      // Colours found after the eighth still count for the tolerance; far ones do not.
+      {"rgb, a ninth at 64", 3, false, 0, false, 64, {warning_near_background}, 64},
+      {"rgba, a ninth at 64",
+       4,
+       false,
+       0,
+       false,
+       64,
+       {warning_near_background, warning_transparent},
+       64},
+      {"rgb, a ninth at 65", 3, false, 0, false, 65, {warning_near_background}, 63},
   };
   for (const auto& c : cases) {
-    const std::int32_t width = 70, height = 3;
+    const std::int32_t width = 70, height = 4;
     std::vector<std::uint8_t> pixels(std::size_t(width * height * c.channels), 255);
     for (int i = 0; i < 8; ++i) {
       const int colour = c.repeat_first && i == 7 ? 0 : i;
@@ -537,6 +555,7 @@ TEST(Warnings, NearBackgroundColoursWhereverTheyLie) {
       p[2] = static_cast<std::uint8_t>(192 + colour);
       if (c.channels == 4 && i == 7) p[3] = 0;
     }
+    if (c.ninth > 0) pixels[std::size_t(3 * width * c.channels + 2)] = std::uint8_t(255 - c.ninth);
     const picture_view view{pixels.data(),      width,      height, c.channels,
                             width * c.channels, c.channels, 1};
     measure_settings s;
@@ -544,7 +563,9 @@ TEST(Warnings, NearBackgroundColoursWhereverTheyLie) {
     s.end = 1;
     s.tolerance = c.tolerance;
     s.alpha = c.alpha;
-    EXPECT_EQ(measure_picture(view, s).warnings, c.warnings) << c.name;
+    const measurement m = measure_picture(view, s);
+    EXPECT_EQ(m.warnings, c.warnings) << c.name;
+    EXPECT_EQ(m.near_background_tolerance, c.tolerance_named) << c.name;
   }
 }
 

@@ -25,6 +25,7 @@ void append_csv_header(std::string& out) {
   out +=
       "file,width,height,levels,start,end,dimension,intercept,r2,stderr,ci_low,ci_high,"
       "suggested_start,suggested_end,suggested_dimension,warnings,error,"
+      "near_background_tolerance,"
       "version,background,tolerance,alpha,edge,crop,grids,grid_dimension,grid_spread,"
       "counts,min_counts\n";
 }
@@ -62,6 +63,9 @@ void append_csv_row(std::string& out, std::string_view file, const measure_setti
   }
   append_field(out, warnings);
   append_field(out, result.error);
+  append_field(out, measured && result.near_background_tolerance
+                        ? std::to_string(*result.near_background_tolerance)
+                        : "");
   append_field(out, report_version());
   append_field(out, format_background(settings));
   append_field(out, std::to_string(settings.tolerance));

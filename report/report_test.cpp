@@ -44,6 +44,7 @@ measurement power_law() {
   m.fit = {1, 3, 2.0, 8.0, 1.0, 0.0, 2.0, 2.0};
   m.suggested = line_fit{0, 3, 2.0, 8.0, 1.0, 0.0, 2.0, 2.0};
   m.warnings = {"near-background", "edge-border"};
+  m.near_background_tolerance = 37;
   return m;
 }
 
@@ -116,6 +117,9 @@ TEST(ReportCsv, RowsHaveTheHeaderColumnsAndEmptyCellsForWhatDoesNotExist) {
   EXPECT_EQ(cell(row, "counts"), "256;64;16;4;1");
   EXPECT_EQ(cell(row, "suggested_start"), "0");
   EXPECT_EQ(cell(row, "version"), report_version());
+  EXPECT_EQ(cell(row, "near_background_tolerance"), "37");
+  // The last result column, just before the settings.
+  EXPECT_EQ(header.find(",near_background_tolerance,version,") != std::string::npos, true);
 
   // Too small for the range: counts stay, the fit's cells are empty.
   measurement small = power_law();
@@ -152,6 +156,26 @@ TEST(ReportCsv, RowsHaveTheHeaderColumnsAndEmptyCellsForWhatDoesNotExist) {
   EXPECT_EQ(cell(row, "levels"), "");
   EXPECT_EQ(cell(row, "counts"), "");
   EXPECT_EQ(cell(row, "tolerance"), "0");
+  EXPECT_EQ(cell(row, "near_background_tolerance"), "");
+}
+
+TEST(ReportText, NearBackgroundNamesTheToleranceThatRemovesIt) {
+  const struct {
+    std::optional<std::int32_t> tolerance;
+    const char* line;
+  } rows[] = {
+      {37, "paper?): try --tolerance 37\n"},
+      {std::nullopt, "paper?): try --tolerance\n"},
+  };
+  for (const auto& r : rows) {
+    measurement m = power_law();
+    m.near_background_tolerance = r.tolerance;
+    std::string text;
+    append_text_report(text, "pale.png", measure_settings{}, m);
+    EXPECT_NE(text.find(std::string("  warning near-background: many colours ")),
+              std::string::npos);
+    EXPECT_NE(text.find(r.line), std::string::npos) << text;
+  }
 }
 
 TEST(ReportCsv, CountsInLongForm) {

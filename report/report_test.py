@@ -9,9 +9,12 @@ import csv
 import io
 import math
 import os
+import resource
+import signal
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -179,6 +182,80 @@ class Report(unittest.TestCase):
             self.assertEqual(rendered.stderr, b"")
             with open(svg + ".png", "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_a_nul_in_a_line_of_the_list_is_an_error_row(self):
+        koch = os.path.join(SOURCE, "examples", "koch.png")
+        result = run(["--csv", "-"], stdin=koch.encode() + b"\0x.png\n" + koch.encode() + b"\n")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertNotIn(b"\0", result.stdout)
+        rows = table(result.stdout)
+        self.assertEqual([r["file"] for r in rows], [koch + "\\0x.png", koch])
+        self.assertEqual(rows[0]["dimension"], "")
+        self.assertIn("NUL", rows[0]["error"])
+        self.assertEqual(rows[1]["error"], "")
+        self.assertIn(koch.encode() + b"\\0x.png: the name holds a NUL byte", result.stderr)
+
+    def test_stops_at_the_first_failed_write(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        names = [os.path.join(SOURCE, "examples", "koch.png")] * 40
+        plots = os.path.join(self.dir, "plots")
+        os.mkdir(plots)
+        counts = os.path.join(self.dir, "counts.csv")
+        with open(counts, "wb") as f:
+            f.write(b"kept\n")
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run(
+                [REPORT, "--csv", "-j", "2", "--counts-csv", counts, "--plot",
+                 os.path.join(plots, "%n.svg")] + names, stdout=full, capture_output=False,
+                stderr=subprocess.PIPE, timeout=300)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"tessimeter-report: error: couldn't write the results\n"
+                         .replace(b"tessimeter-report", REPORT.encode()))
+        self.assertEqual(os.listdir(plots), [])
+        with open(counts, "rb") as f:
+            self.assertEqual(f.read(), b"kept\n")  # the old file stands; no half of a new one
+        self.assertEqual(sorted(os.listdir(self.dir)), ["counts.csv", "plots"])
+
+    def test_a_signal_leaves_whole_plots_and_no_temporary_files(self):
+        hilbert = os.path.join(SOURCE, "examples", "hilbert.png")
+        for signal_number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=signal_number):
+                plots = tempfile.mkdtemp(dir=self.dir)
+                counts = os.path.join(plots, "counts.csv")
+                process = subprocess.Popen(
+                    [REPORT, "--grids", "16", "--counts-csv", counts, "--plot",
+                     os.path.join(plots, "%n.svg")] + [hilbert] * 400,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    # A shell's background job starts with SIGINT ignored.
+                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                while len(os.listdir(plots)) < 4 and process.poll() is None:
+                    time.sleep(0.001)
+                process.send_signal(signal_number)
+                process.wait(timeout=300)
+                self.assertEqual(process.returncode, -signal_number)
+                left = sorted(os.listdir(plots))
+                self.assertNotIn("counts.csv", left)
+                for name in left:
+                    self.assertRegex(name, r"^\d+\.svg$")
+                    ET.parse(os.path.join(plots, name))  # whole XML
+
+    def test_threads_that_cannot_start_leave_the_work_to_the_others(self):
+        with open(REPORT, "rb") as f:
+            if b"Sanitizer" in f.read():
+                self.skipTest("a sanitizer's shadow memory needs more address space")
+        names = [os.path.join(SOURCE, "examples", "koch.png")] * 60
+        expected = run(["--csv", "-j", "1"] + names)
+
+        def little_address_space():
+            # Room for the program and a few thread stacks, not for 60.
+            resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+        # The budget keeps the pictures' own memory small, whatever the threads.
+        result = subprocess.run([REPORT, "--csv", "-j", "4096", "--memory", "16M"] + names,
+                                capture_output=True,
+                                preexec_fn=little_address_space, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, expected.stdout)
 
     def test_usage_statuses_and_streams(self):
         cases = [

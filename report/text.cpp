@@ -89,6 +89,11 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
                   settings.grids, short_number(result.min_count_dimension).c_str(),
                   short_number(result.grid_spread).c_str());
   }
-  for (const std::string& code : result.warnings)
-    out += "  warning " + code + ": " + explain_warning(code) + "\n";
+  for (const std::string& code : result.warnings) {
+    out += "  warning " + code + ": " + explain_warning(code);
+    // The value that removes it for this picture.
+    if (code == warning_near_background && result.near_background_tolerance)
+      out += ' ' + std::to_string(*result.near_background_tolerance);
+    out += '\n';
+  }
 }
