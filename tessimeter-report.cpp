@@ -101,10 +101,15 @@ int main(int argc, char** argv) {
   progress shown;
   shown.total = part.end - part.first;
   bool any_failed = false;
+  // Each file is opened once, its header judged, then measured from the same stream.
+  std::vector<opened_picture> opened(part.end - part.first);
   run_batch(
       part.end - part.first, jobs, budget,
-      [&](std::size_t i) { return judge_peak_bytes(names[part.first + i].c_str(), settings); },
-      [&](std::size_t i) { return measure_file(names[part.first + i].c_str(), settings); },
+      [&](std::size_t i) {
+        opened[i] = open_picture_file(names[part.first + i].c_str());
+        return judge_peak_bytes(opened[i].get(), settings);
+      },
+      [&](std::size_t i) { return measure_opened_file(std::move(opened[i]), settings); },
       [&](std::size_t i, measurement& result) {
         const std::string& name = names[part.first + i];
         if (!result.error.empty()) {

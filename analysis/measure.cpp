@@ -709,12 +709,42 @@ measurement measure_mask(const image* mask, const measure_settings& settings) {
   });
 }
 
-measurement measure_file(const char* path, const measure_settings& settings) {
+struct picture_file {
+  opened_png* png = nullptr;  // null when there was no memory to open it
+};
+
+void picture_file_closer::operator()(picture_file* file) const {
+  if (file->png != nullptr) close_png(file->png);
+  delete file;
+}
+
+opened_picture open_picture_file(const char* path) {
+  opened_picture file(new (std::nothrow) picture_file);
+  if (file) file->png = open_png(path);
+  return file;
+}
+
+bool read_picture_size(const picture_file* file, std::int32_t* width, std::int32_t* height,
+                       std::string* error) {
+  read_report report;
+  const bool opened = file != nullptr && file->png != nullptr;
+  if (opened && png_size(file->png, width, height, &report)) return true;
+  if (error != nullptr) *error = opened ? report.message : out_of_memory;
+  return false;
+}
+
+measurement measure_opened_file(opened_picture file, const measure_settings& settings) {
   return run_measurement(settings, [&](measurement& result) {
+    if (!file || file->png == nullptr) {
+      result.error = out_of_memory;
+      return;
+    }
     // Each row is masked as it is decoded: the picture itself is never held.
     read_report report;
     mask_rows rows(settings);
-    if (!read_picture_rows(path, &report, rows)) {
+    const bool read = read_png_rows(file->png, &report, rows);
+    file.reset();  // the file is closed before the counting
+    if (!read) {
       if (rows.no_memory)
         result.error = out_of_memory;
       else
@@ -737,6 +767,17 @@ measurement measure_file(const char* path, const measure_settings& settings) {
       measure_rectangle(std::move(rows.mask), settings, result);
     }
   });
+}
+
+measurement measure_file(const char* path, const measure_settings& settings) {
+  // The settings are checked before the file is opened.
+  const std::string problem = check_settings(settings);
+  if (!problem.empty()) {
+    measurement result;
+    result.error = problem;
+    return result;
+  }
+  return measure_opened_file(open_picture_file(path), settings);
 }
 
 bool read_picture_size(const char* path, std::int32_t* width, std::int32_t* height,
