@@ -15,6 +15,12 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "analysis/box_counting.h"
 #include "analysis/edge.h"
 #include "analysis/grids.h"
@@ -391,6 +397,42 @@ TEST(MeasureFile, EveryKindOfPngAsItsRgbPicture) {
         }
       }
 }
+
+#ifndef _WIN32
+// A FIFO and a pipe (what a shell's <(...) gives) are read once: the header for the size, then
+// the measurement from the same stream, with the counts of the file itself.
+TEST(MeasureFile, PipesAndFifosAreOpenedOnce) {
+  const std::string file = std::string(TESSIMETER_SOURCE_DIR) + "/examples/koch.png";
+  const std::string bytes = read_file(file);
+  const measurement expected = measure_file(file.c_str(), measure_settings{});
+  const std::string fifo = make_temp_dir() + "/fifo.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string piped = "/dev/fd/" + std::to_string(ends[0]);
+  for (const std::string& path : {fifo, piped}) {
+    SCOPED_TRACE(path);
+    // The writer comes late, as a FIFO's may, and writes in pieces.
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const int to = path == fifo ? open(fifo.c_str(), O_WRONLY) : ends[1];
+      for (std::size_t at = 0; at < bytes.size(); at += 1000)
+        EXPECT_GT(write(to, bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at)), 0);
+      close(to);
+    });
+    opened_picture opened = open_picture_file(path.c_str());
+    std::int32_t width = 0, height = 0;
+    std::string error;
+    EXPECT_TRUE(read_picture_size(opened.get(), &width, &height, &error)) << error;
+    EXPECT_EQ(width, 729);
+    const measurement m = measure_opened_file(std::move(opened), measure_settings{});
+    writer.join();
+    EXPECT_EQ(m.error, "");
+    EXPECT_EQ(m.counts, expected.counts);
+  }
+  close(ends[0]);
+}
+#endif
 
 // A damaged file's error comes before a crop that lies outside it, as when the picture was
 // read first.
