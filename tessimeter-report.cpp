@@ -138,13 +138,17 @@ int main(int argc, char** argv) {
   progress shown;
   shown.total = part.end - part.first;
   bool any_failed = false;
+  // Each file is opened once, its header judged, then measured from the same stream.
+  std::vector<opened_picture> opened(part.end - part.first);
   // Once an output cannot be written nothing more is measured.
   if (output_good && counts_good)
     run_batch(
         part.end - part.first, jobs, budget,
-        [&](std::size_t i) {
+        [&](std::size_t i) -> std::uint64_t {
           const std::string& name = names[part.first + i];
-          return holds_nul(name) ? 0 : judge_peak_bytes(name.c_str(), settings);
+          if (holds_nul(name)) return 0;
+          opened[i] = open_picture_file(name.c_str());
+          return judge_peak_bytes(opened[i].get(), settings);
         },
         [&](std::size_t i) {
           const std::string& name = names[part.first + i];
@@ -153,7 +157,7 @@ int main(int argc, char** argv) {
             refused.error = "the name holds a NUL byte";
             return refused;
           }
-          measurement result = measure_file(name.c_str(), settings);
+          measurement result = measure_opened_file(std::move(opened[i]), settings);
           if (!result.error.empty() && is_folder(name)) result.error = folder_error(name);
           return result;
         },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -166,5 +167,31 @@ TEST(ReportProgram, MessagesSayWhatToDo) {
     EXPECT_NE(result.err.find(r.in_err), std::string::npos) << result.err;
   }
 }
+
+#ifndef _WIN32
+// Standard input, a shell's <(...) (a /dev/fd pipe) and a FIFO whose writer comes late are each
+// read once and measured like the file.
+TEST(ReportProgram, PipesAndFifosAreMeasuredLikeFiles) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/run.sh",
+             "r=$1 k=$2\n"
+             "cd \"$3\" && mkfifo fifo.png || exit 9\n"
+             "\"$r\" --csv --no-header \"$k\" > file.csv\n"
+             "cat \"$k\" | \"$r\" --csv --no-header /dev/stdin > stdin.csv\n"
+             "\"$r\" --csv --no-header /dev/fd/3 3< \"$k\" > fd.csv\n"
+             "(sleep 1; cat \"$k\" > fifo.png) &\n"
+             "\"$r\" --csv --no-header -j 2 fifo.png \"$k\" > fifo.csv\n"
+             "wait\n");
+  const std::string command = "sh '" + dir + "/run.sh' '" + TESSIMETER_REPORT_PROGRAM + "' '" +
+                              example("koch.png") + "' '" + dir + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string row = read_file(dir + "/file.csv");
+  const std::string fields = row.substr(row.find(','));
+  ASSERT_NE(fields.find(",729,729,11,"), std::string::npos) << row;
+  EXPECT_EQ(read_file(dir + "/stdin.csv"), "/dev/stdin" + fields);
+  EXPECT_EQ(read_file(dir + "/fd.csv"), "/dev/fd/3" + fields);
+  EXPECT_EQ(read_file(dir + "/fifo.csv"), "fifo.png" + fields + row);
+}
+#endif
 
 }  // namespace

@@ -84,16 +84,18 @@ std::uint64_t physical_memory();
 // The default budget: half of physical memory (at most 1.5 GiB in a 32-bit process).
 std::uint64_t default_memory_budget();
 
-// The peak memory of measuring the picture in `path`, judged from its PNG header; 0 when the
-// header cannot be read (the measurement then fails at once).
-std::uint64_t judge_peak_bytes(const char* path, const measure_settings& settings);
+// The peak memory of measuring an opened picture, judged from its PNG header; 0 when the header
+// could not be read (the measurement then fails at once).
+std::uint64_t judge_peak_bytes(const picture_file* file, const measure_settings& settings);
 
-// Measures items 0 .. count - 1 on up to `jobs` threads, starting them in order and each only when
-// its estimated peak fits in what the running ones leave of `budget` (alone when it exceeds the
-// budget itself), and calls `deliver` on the calling thread for each item in order, as soon as it
-// and every item before it are done. When `deliver` returns false no further item starts or is
-// delivered. A thread that the system cannot start leaves the work to those that started, and
-// to the calling thread when none did.
+// Measures items 0 .. count - 1 on up to `jobs` threads, starting them in the order their
+// estimates come back (an item whose estimate waits, a FIFO for its writer, holds back no other)
+// and each only when its estimated peak fits in what the running ones leave of `budget` (alone
+// when it exceeds the budget itself), and calls `deliver` on the calling thread for each item in
+// order, as soon as it and every item before it are done. An item's estimate and measurement
+// run on one thread, one after the other. When `deliver` returns false no further item starts
+// or is delivered. A thread that the system cannot start leaves the work to those that started,
+// and to the calling thread when none did.
 void run_batch(std::size_t count, std::int32_t jobs, std::uint64_t budget,
                const std::function<std::uint64_t(std::size_t)>& estimate,
                const std::function<measurement(std::size_t)>& measure,

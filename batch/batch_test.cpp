@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -90,6 +92,40 @@ TEST(Batch, StopsStartingItemsOnceADeliveryFails) {
     // Those already running finish; nothing new starts.
     EXPECT_LE(measured, 3u + static_cast<std::size_t>(jobs) + 1);
   }
+}
+
+// An estimate that waits (a FIFO's header before its writer comes) holds back no item behind it:
+// here item 0's estimate can only return once item 3 has been measured.
+TEST(Batch, AnEstimateThatWaitsHoldsBackNoOther) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool third_measured = false;
+  bool waited_in_vain = false;
+  std::vector<std::size_t> order;
+  run_batch(
+      6, 2, 10,
+      [&](std::size_t i) -> std::uint64_t {
+        if (i != 0) return 4;
+        std::unique_lock<std::mutex> hold(lock);
+        // A bound only so that a stalled batch fails instead of hanging.
+        waited_in_vain =
+            !changed.wait_for(hold, std::chrono::seconds(20), [&] { return third_measured; });
+        return 4;
+      },
+      [&](std::size_t i) {
+        if (i == 3) {
+          const std::lock_guard<std::mutex> hold(lock);
+          third_measured = true;
+          changed.notify_all();
+        }
+        return measurement{};
+      },
+      [&](std::size_t i, measurement&) {
+        order.push_back(i);
+        return true;
+      });
+  EXPECT_FALSE(waited_in_vain);
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST(Batch, PartsOfAListJoinIntoTheWholeList) {

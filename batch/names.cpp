@@ -160,11 +160,11 @@ std::uint64_t default_memory_budget() {
   return budget;
 }
 
-std::uint64_t judge_peak_bytes(const char* path, const measure_settings& settings) {
+std::uint64_t judge_peak_bytes(const picture_file* file, const measure_settings& settings) {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::string error;
-  if (!read_picture_size(path, &width, &height, &error)) return 0;
+  if (!read_picture_size(file, &width, &height, &error)) return 0;
   const std::int64_t bytes = estimate_peak_bytes(width, height, settings);
   return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
 }

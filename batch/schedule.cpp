@@ -13,12 +13,13 @@ namespace {
 struct shared_state {
   std::mutex lock;
   std::condition_variable changed;
-  std::size_t next_claim = 0;  // the next item a thread takes
-  bool stopped = false;        // the caller wants no more items
-  bool started = false;        // every thread that could start has
-  std::size_t working = 0;     // threads 0 .. working - 1 take items; the others end at once
-  bool go = false;             // those others have ended: items may start
-  std::size_t next_start = 0;  // items start in order: this one is next to be admitted
+  std::size_t next_claim = 0;   // the next item a thread takes
+  bool stopped = false;         // the caller wants no more items
+  bool started = false;         // every thread that could start has
+  std::size_t working = 0;      // threads 0 .. working - 1 take items; the others end at once
+  bool go = false;              // those others have ended: items may start
+  std::size_t next_ticket = 0;  // handed out as estimates come back
+  std::size_t next_start = 0;   // tickets are admitted in order: this one is next
   std::size_t running = 0;
   std::uint64_t in_use = 0;  // estimated bytes of the running items
   std::vector<std::optional<measurement>> results;
@@ -40,13 +41,15 @@ void work(shared_state& state, std::size_t thread, std::size_t count, std::uint6
       if (state.next_claim == count || state.stopped) return;
       item = state.next_claim++;
     }
+    // May wait (a FIFO for its writer): the queue for the budget is joined after it.
     const std::uint64_t need = estimate(item);
     {
       std::unique_lock<std::mutex> hold(state.lock);
+      const std::size_t ticket = state.next_ticket++;
       // A picture larger than the whole budget waits until nothing else runs.
       state.changed.wait(hold, [&] {
         return state.stopped ||
-               (state.next_start == item &&
+               (state.next_start == ticket &&
                 (state.running == 0 || (need <= budget && state.in_use + need <= budget)));
       });
       if (state.stopped) return;

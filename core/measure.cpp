@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "core/clones.h"
 #include "core/edge.h"
@@ -155,6 +156,132 @@ TM_VECTOR_CLONES void note_near_row4(const std::uint8_t* p, const std::uint8_t* 
   note_near_packed_row<4>(p, mask, width, colour, notes);
 }
 
+// The grey levels v whose colour (v, v, v) lies within `limit` of the background in every
+// channel: max(b) - limit <= v <= min(b) + limit. None when low > high (a coloured background
+// with a small limit).
+struct grey_range {
+  std::uint8_t low = 0, high = 0;
+};
+
+grey_range grey_within(const std::uint8_t b[3], int limit) {
+  const int low = std::max({b[0], b[1], b[2]}) - limit;
+  const int high = std::min({b[0], b[1], b[2]}) + limit;
+  return {static_cast<std::uint8_t>(std::max(low, 0)),
+          static_cast<std::uint8_t>(std::min(high, 255))};
+}
+
+// mask_packed_row for grey (1 channel) or grey and alpha (2): the grey level is compared with
+// the ranges, which is the RGB comparison of (v, v, v) without widening it.
+template <int channels>
+[[gnu::always_inline]] inline unsigned mask_grey_row(const std::uint8_t* p, std::uint8_t* out,
+                                                     std::int32_t width, grey_range within,
+                                                     grey_range near_range, bool alpha) {
+  unsigned near = 0, transparent = 0;
+  for (std::int32_t x = 0; x < width; ++x) {
+    const std::uint8_t v = p[channels * x];
+    const std::uint8_t a = channels == 2 ? p[2 * x + 1] : std::uint8_t{255};
+    const unsigned is_background = ((v >= within.low) & (v <= within.high)) | (alpha & (a == 0));
+    out[x] = is_background ? background : shape;
+    near |= !is_background & (v >= near_range.low) & (v <= near_range.high);
+    transparent |= !is_background & (a == 0);
+  }
+  return (near ? row_has_near : 0) | (transparent ? row_has_transparent : 0);
+}
+
+TM_VECTOR_CLONES unsigned mask_row1(const std::uint8_t* p, std::uint8_t* out, std::int32_t width,
+                                    grey_range within, grey_range near_range, bool alpha) {
+  return mask_grey_row<1>(p, out, width, within, near_range, alpha);
+}
+TM_VECTOR_CLONES unsigned mask_row2(const std::uint8_t* p, std::uint8_t* out, std::int32_t width,
+                                    grey_range within, grey_range near_range, bool alpha) {
+  return mask_grey_row<2>(p, out, width, within, near_range, alpha);
+}
+
+// Notes the grey levels near the background among a masked grey row's shape pixels.
+template <int channels>
+void note_near_grey_row(const std::uint8_t* p, const std::uint8_t* mask, std::int32_t width,
+                        grey_range near_range, pixel_notes& notes) {
+  for (std::int32_t x = 0; x < width && notes.near_found < near_colours; ++x) {
+    const std::uint32_t v = p[channels * x];
+    if (mask[x] == shape && v >= near_range.low && v <= near_range.high)
+      note_near(notes, v << 16 | v << 8 | v);
+  }
+}
+
+// Rows of packed indices (1, 2, 4 or 8 bits) into a table of colours, masked through the mask
+// byte and the notes of each entry, worked out once; with fewer than 8 bits also through each
+// byte's pixels at once.
+struct index_masks {
+  std::int32_t bits = 8;
+  std::uint8_t mask[256] = {};
+  std::uint8_t seen[256] = {};  // row_has_near and row_has_transparent of the entry
+  std::uint32_t colour[256] = {};
+  std::uint8_t byte_mask[256][8] = {};  // the mask bytes of a byte's pixels, leftmost first
+  std::uint8_t byte_seen[256] = {};
+};
+
+void make_index_masks(const row_layout& layout, const measure_settings& s, index_masks& m) {
+  m.bits = layout.index_bits;
+  for (int i = 0; i < 256; ++i) {
+    const std::uint8_t* c = layout.colours[i];
+    const std::uint8_t d = distance_of(c, s.background[0], s.background[1], s.background[2]);
+    const bool is_background = d <= s.tolerance || (s.alpha && c[3] == 0);
+    m.mask[i] = is_background ? background : shape;
+    m.seen[i] =
+        static_cast<std::uint8_t>((!is_background && d <= near_distance ? row_has_near : 0) |
+                                  (!is_background && c[3] == 0 ? row_has_transparent : 0));
+    m.colour[i] = std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
+  }
+  if (m.bits == 8) return;
+  const int per_byte = 8 / m.bits;
+  const int top = (1 << m.bits) - 1;
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < per_byte; ++k) {
+      const int index = (b >> (8 - m.bits * (k + 1))) & top;
+      m.byte_mask[b][k] = m.mask[index];
+      m.byte_seen[b] |= m.seen[index];
+    }
+}
+
+[[gnu::always_inline]] inline std::uint8_t index_at(const std::uint8_t* p, std::int32_t x,
+                                                    std::int32_t bits) {
+  const std::int32_t bit = x * bits;
+  return static_cast<std::uint8_t>((p[bit >> 3] >> (8 - bits - (bit & 7))) & ((1 << bits) - 1));
+}
+
+// The mask of pixels x0 .. x0 + width - 1 of a row of indices of `bits` bits.
+template <int bits>
+unsigned mask_index_row(const std::uint8_t* p, std::int32_t x0, std::uint8_t* out,
+                        std::int32_t width, const index_masks& m) {
+  unsigned seen = 0;
+  std::int32_t x = 0;
+  if constexpr (bits == 8) {
+    for (; x < width; ++x) {
+      const std::uint8_t index = p[x0 + x];
+      out[x] = m.mask[index];
+      seen |= m.seen[index];
+    }
+  } else {
+    constexpr std::int32_t per_byte = 8 / bits;
+    for (; x < width && (x0 + x) % per_byte != 0; ++x) {
+      const std::uint8_t index = index_at(p, x0 + x, bits);
+      out[x] = m.mask[index];
+      seen |= m.seen[index];
+    }
+    const std::uint8_t* from = p + (x0 + x) / per_byte;
+    for (; x + per_byte <= width; x += per_byte, ++from) {
+      std::memcpy(out + x, m.byte_mask[*from], per_byte);
+      seen |= m.byte_seen[*from];
+    }
+    for (; x < width; ++x) {
+      const std::uint8_t index = index_at(p, x0 + x, bits);
+      out[x] = m.mask[index];
+      seen |= m.seen[index];
+    }
+  }
+  return seen;
+}
+
 // Pixel (x, y) of the view as RGB and alpha; grey stands for equal RGB.
 void pixel_at(const picture_view& v, std::int32_t x, std::int32_t y, int rgba[4]) {
   const std::uint8_t* p = v.data + y * v.row_stride + x * v.pixel_stride;
@@ -173,12 +300,27 @@ void pixel_at(const picture_view& v, std::int32_t x, std::int32_t y, int rgba[4]
 // The mask of the rectangle x0, y0 of the size of `out` in the picture.
 void mask_view(const picture_view& v, std::int32_t x0, std::int32_t y0, const measure_settings& s,
                image* out, pixel_notes& notes) {
-  const bool packed =
-      (v.channels == 3 || v.channels == 4) && v.pixel_stride == v.channels && v.channel_stride == 1;
+  const bool packed = v.pixel_stride == v.channels && (v.channel_stride == 1 || v.channels == 1);
   const int br = s.background[0], bg = s.background[1], bb = s.background[2];
+  const grey_range within = grey_within(s.background, s.tolerance);
+  const grey_range near_range = grey_within(s.background, near_distance);
   for (std::int32_t y = 0; y < out->height; ++y) {
     std::uint8_t* to =
         out->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width);
+    if (packed && v.channels <= 2) {
+      const std::uint8_t* p = v.data + (y0 + y) * v.row_stride + x0 * v.pixel_stride;
+      const unsigned seen = v.channels == 1
+                                ? mask_row1(p, to, out->width, within, near_range, s.alpha)
+                                : mask_row2(p, to, out->width, within, near_range, s.alpha);
+      if (seen & row_has_transparent) notes.transparent_colour = true;
+      if ((seen & row_has_near) && notes.near_found < near_colours) {
+        if (v.channels == 1)
+          note_near_grey_row<1>(p, to, out->width, near_range, notes);
+        else
+          note_near_grey_row<2>(p, to, out->width, near_range, notes);
+      }
+      continue;
+    }
     if (packed) {
       const std::uint8_t* p = v.data + (y0 + y) * v.row_stride + x0 * v.pixel_stride;
       const auto tolerance = static_cast<std::uint8_t>(s.tolerance);
@@ -306,10 +448,14 @@ class mask_rows final : public picture_rows {
  public:
   explicit mask_rows(const measure_settings& settings) : settings_(settings) {}
 
-  bool begin(std::int32_t picture_width, std::int32_t picture_height,
-             std::int32_t channels) override {
+  bool begin(const row_layout& layout) override {
+    const std::int32_t picture_width = layout.width, picture_height = layout.height;
     width_ = picture_width;
-    channels_ = channels;
+    channels_ = layout.channels;
+    if (layout.index_bits > 0) {
+      indices_.emplace();
+      make_index_masks(layout, settings_, *indices_);
+    }
     std::int32_t w = picture_width, h = picture_height;
     if (settings_.crop) {
       // The file is still read to its end: a damaged file says so before a crop outside it.
@@ -344,6 +490,12 @@ class mask_rows final : public picture_rows {
 
   void row(std::int32_t y, const std::uint8_t* samples) override {
     if (!mask || y < y0_ || y - y0_ >= height) return;
+    if (indices_) {
+      std::uint8_t* to =
+          mask->data + static_cast<std::size_t>(y - y0_) * static_cast<std::size_t>(mask->width);
+      mask_indices(samples, to);
+      return;
+    }
     picture_view v;
     v.data = samples;
     v.width = width_;
@@ -365,8 +517,34 @@ class mask_rows final : public picture_rows {
   bool no_memory = false;
 
  private:
+  void mask_indices(const std::uint8_t* samples, std::uint8_t* to) {
+    const index_masks& m = *indices_;
+    unsigned seen = 0;
+    switch (m.bits) {
+      case 1:
+        seen = mask_index_row<1>(samples, x0_, to, width, m);
+        break;
+      case 2:
+        seen = mask_index_row<2>(samples, x0_, to, width, m);
+        break;
+      case 4:
+        seen = mask_index_row<4>(samples, x0_, to, width, m);
+        break;
+      default:
+        seen = mask_index_row<8>(samples, x0_, to, width, m);
+        break;
+    }
+    if (seen & row_has_transparent) notes.transparent_colour = true;
+    if (!(seen & row_has_near)) return;
+    for (std::int32_t x = 0; x < width && notes.near_found < near_colours; ++x) {
+      const std::uint8_t index = index_at(samples, x0_ + x, m.bits);
+      if (m.seen[index] & row_has_near) note_near(notes, m.colour[index]);
+    }
+  }
+
   const measure_settings& settings_;
   std::int32_t width_ = 0, channels_ = 3, x0_ = 0, y0_ = 0;
+  std::optional<index_masks> indices_;  // for rows of indices
 };
 
 // Everything but reading.
@@ -553,12 +731,42 @@ measurement measure_mask(const image* mask, const measure_settings& settings) {
   });
 }
 
-measurement measure_file(const char* path, const measure_settings& settings) {
+struct picture_file {
+  opened_png* png = nullptr;  // null when there was no memory to open it
+};
+
+void picture_file_closer::operator()(picture_file* file) const {
+  if (file->png != nullptr) close_png(file->png);
+  delete file;
+}
+
+opened_picture open_picture_file(const char* path) {
+  opened_picture file(new (std::nothrow) picture_file);
+  if (file) file->png = open_png(path);
+  return file;
+}
+
+bool read_picture_size(const picture_file* file, std::int32_t* width, std::int32_t* height,
+                       std::string* error) {
+  read_report report;
+  const bool opened = file != nullptr && file->png != nullptr;
+  if (opened && png_size(file->png, width, height, &report)) return true;
+  if (error != nullptr) *error = opened ? report.message : out_of_memory;
+  return false;
+}
+
+measurement measure_opened_file(opened_picture file, const measure_settings& settings) {
   return run_measurement(settings, [&](measurement& result) {
+    if (!file || file->png == nullptr) {
+      result.error = out_of_memory;
+      return;
+    }
     // Each row is masked as it is decoded: the picture itself is never held.
     read_report report;
     mask_rows rows(settings);
-    if (!read_picture_rows(path, &report, rows)) {
+    const bool read = read_png_rows(file->png, &report, rows);
+    file.reset();  // the file is closed before the counting
+    if (!read) {
       if (rows.no_memory)
         result.error = out_of_memory;
       else
@@ -581,6 +789,17 @@ measurement measure_file(const char* path, const measure_settings& settings) {
       measure_rectangle(std::move(rows.mask), settings, result);
     }
   });
+}
+
+measurement measure_file(const char* path, const measure_settings& settings) {
+  // The settings are checked before the file is opened.
+  const std::string problem = check_settings(settings);
+  if (!problem.empty()) {
+    measurement result;
+    result.error = problem;
+    return result;
+  }
+  return measure_opened_file(open_picture_file(path), settings);
 }
 
 bool read_picture_size(const char* path, std::int32_t* width, std::int32_t* height,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,6 +133,24 @@ void complete_measurement(measurement& result, const measure_settings& settings)
 // A file that cannot be read gives a measurement whose error holds the reason, with libpng's
 // message for a damaged file.
 measurement measure_file(const char* path, const measure_settings& settings);
+
+// measure_file in two steps for a caller that plans memory from a picture's size: the file is
+// opened and its header read first, then measured from where the header ends. Each file is read
+// once, so a pipe, a FIFO or /dev/stdin is measured like a file (opening a FIFO waits for its
+// writer).
+struct picture_file;
+struct picture_file_closer {
+  void operator()(picture_file* file) const;
+};
+using opened_picture = std::unique_ptr<picture_file, picture_file_closer>;
+// A file that cannot be opened or read keeps the reason for its measurement; null only when
+// memory runs out, which the calls below take as their failure.
+opened_picture open_picture_file(const char* path);
+// The size from the header: false with `error` set when the header could not be read.
+bool read_picture_size(const picture_file* file, std::int32_t* width, std::int32_t* height,
+                       std::string* error);
+// What measure_file gives for the file.
+measurement measure_opened_file(opened_picture file, const measure_settings& settings);
 
 // The size of the PNG picture `path` from its header alone, for planning memory: false with
 // `error` set when the header cannot be read.

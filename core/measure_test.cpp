@@ -2,16 +2,24 @@
 #include "core/measure.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "analysis/box_counting.h"
 #include "analysis/edge.h"
@@ -203,10 +211,29 @@ TEST(MeasureFile, EveryDamagedFileOfTheSuiteFailsQuietly) {
   }
 }
 
-// measure_file masks the rows as they are decoded; interlaced files are decoded whole first.
-// Either way it must say what measuring the whole picture read first says.
+// What measure_file says of `path` must be what measuring its RGB or RGBA picture says.
+void expect_same_as_whole_picture(const std::string& path, const measure_settings& s,
+                                  const std::string& where) {
+  read_report report;
+  record picture(read_picture(path.c_str(), true, &report));
+  ASSERT_TRUE(picture) << where << ": " << report.message;
+  const measurement whole = measure_picture(view_of(picture.get()), s);
+  const measurement rows = measure_file(path.c_str(), s);
+  EXPECT_EQ(rows.error, whole.error) << where;
+  EXPECT_EQ(rows.width, whole.width) << where;
+  EXPECT_EQ(rows.height, whole.height) << where;
+  EXPECT_EQ(rows.counts, whole.counts) << where;
+  EXPECT_EQ(rows.warnings, whole.warnings) << where;
+  EXPECT_EQ(rows.min_counts, whole.min_counts) << where;
+  // Bit for bit, NaN (no fit) included.
+  EXPECT_EQ(std::memcmp(&rows.fit.dimension, &whole.fit.dimension, sizeof(double)), 0) << where;
+}
+
+// measure_file masks the rows as they are decoded, from grey levels and palette indices as they
+// are stored; interlaced files are decoded whole first. Either way it must say what measuring the
+// whole RGB picture read first says.
 TEST(MeasureFile, RowByRowAsTheWholePicture) {
-  std::vector<measure_settings> settings(6);
+  std::vector<measure_settings> settings(9);
   settings[1].edge = true;
   settings[5].grids = 4;
   settings[2].background[0] = settings[2].background[1] = settings[2].background[2] = 0;
@@ -218,28 +245,194 @@ TEST(MeasureFile, RowByRowAsTheWholePicture) {
   settings[3].crop_height = 17;
   settings[4] = settings[3];
   settings[4].crop_x = 20;  // beyond the 32 pixels of the suite's pictures
-  for (const char* name :
-       {"basn0g01", "basi0g01", "basn2c08", "basi2c08", "basn3p04", "basi3p04", "basn4a16",
-        "basi6a08", "tbrn2c08", "tbbn3p08", "s01n3p01", "s09i3p02", "s40n3p04", "s40i3p04"}) {
-    const std::string path = test_file(std::string("pngsuite/") + name + ".png");
-    read_report report;
-    record picture(read_picture(path.c_str(), true, &report));
-    ASSERT_TRUE(picture) << name;
-    for (std::size_t k = 0; k < settings.size(); ++k) {
-      const std::string where = std::string(name) + " settings " + std::to_string(k);
-      const measurement whole = measure_picture(view_of(picture.get()), settings[k]);
-      const measurement rows = measure_file(path.c_str(), settings[k]);
-      EXPECT_EQ(rows.error, whole.error) << where;
-      EXPECT_EQ(rows.width, whole.width) << where;
-      EXPECT_EQ(rows.height, whole.height) << where;
-      EXPECT_EQ(rows.counts, whole.counts) << where;
-      EXPECT_EQ(rows.warnings, whole.warnings) << where;
-      EXPECT_EQ(rows.min_counts, whole.min_counts) << where;
-      // Bit for bit, NaN (no fit) included.
-      EXPECT_EQ(std::memcmp(&rows.fit.dimension, &whole.fit.dimension, sizeof(double)), 0) << where;
-    }
+  settings[6].alpha = true;
+  settings[7].background[0] = 0x80;  // a grey background and the colours near it
+  settings[7].background[1] = settings[7].background[2] = 0x80;
+  settings[8].background[0] = 0x40;  // no grey lies within 30 of this one
+  settings[8].background[2] = 0xa0;
+  settings[8].tolerance = 30;
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(test_file("pngsuite"))) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".png" || name[0] == 'x') continue;
+    ++files;
+    for (std::size_t k = 0; k < settings.size(); ++k)
+      expect_same_as_whole_picture(entry.path().string(), settings[k],
+                                   name + " settings " + std::to_string(k));
   }
+  EXPECT_GT(files, 150u);
 }
+
+// A PNG file of any colour type, depth and interlacing, written by libpng from rows of packed
+// samples, with a palette (RGB triples) and tRNS (palette alphas, or the transparent colour's
+// 16-bit samples) when given.
+void write_any_png(const std::string& path, std::uint32_t width, std::uint32_t height, int depth,
+                   int type, bool interlaced, const std::vector<std::vector<std::uint8_t>>& rows,
+                   const std::vector<std::uint8_t>& palette,
+                   const std::vector<std::uint8_t>& alphas,
+                   const std::vector<std::uint16_t>& transparent) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_color> colours;
+  for (std::size_t i = 0; i + 2 < palette.size(); i += 3)
+    colours.push_back({palette[i], palette[i + 1], palette[i + 2]});
+  std::vector<png_bytep> pointers;
+  for (const auto& row : rows) pointers.push_back(const_cast<png_bytep>(row.data()));
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, depth, type,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!colours.empty()) png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+    if (!alphas.empty())
+      png_set_tRNS(png, info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+    if (!transparent.empty()) {
+      png_color_16 colour{};
+      colour.gray = transparent[0];
+      colour.red = transparent[0];
+      colour.green = transparent[1];
+      colour.blue = transparent[2];
+      png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
+    png_write_info(png, info);
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+  } else {
+    ADD_FAILURE() << "libpng could not write " << path;
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+// Random pictures of every colour type, bit depth and interlacing, with and without tRNS, under
+// random settings: measure_file from the stored samples says what the RGB picture says. The
+// samples come from a few levels near the background, far from it and the transparent one, so
+// that background, near colours, transparency and tolerance edges all occur.
+TEST(MeasureFile, EveryKindOfPngAsItsRgbPicture) {
+  struct kind {
+    int type, depth;
+  };
+  const kind kinds[] = {{0, 1},  {0, 2}, {0, 4},  {0, 8}, {0, 16}, {4, 8}, {4, 16}, {2, 8},
+                        {2, 16}, {6, 8}, {6, 16}, {3, 1}, {3, 2},  {3, 4}, {3, 8}};
+  const std::string dir = make_temp_dir();
+  std::mt19937 random(22);
+  const auto pick = [&](std::size_t n) { return static_cast<int>(random() % n); };
+  const auto any_of = [&](const std::vector<int>& v) { return v[random() % v.size()]; };
+  for (const kind& k : kinds)
+    for (const bool interlaced : {false, true})
+      for (const bool transparency : {false, true}) {
+        if (transparency && (k.type & PNG_COLOR_MASK_ALPHA)) continue;
+        for (int picture = 0; picture < 3; ++picture) {
+          const std::string where = "type " + std::to_string(k.type) + " depth " +
+                                    std::to_string(k.depth) + (interlaced ? " interlaced" : "") +
+                                    (transparency ? " tRNS" : "") + " #" + std::to_string(picture);
+          const auto width = static_cast<std::uint32_t>(1 + pick(37));
+          const auto height = static_cast<std::uint32_t>(1 + pick(37));
+          const std::size_t channels =
+              k.type == 3 ? 1 : (k.type & 2 ? 3u : 1u) + (k.type & 4 ? 1u : 0u);
+          const auto depth = static_cast<std::size_t>(k.depth);
+          const int top = (1 << k.depth) - 1;
+          // The levels the samples take: the scale's ends, its middle and random ones.
+          std::vector<int> levels = {0, top, top / 2, top - 1};
+          for (int i = 0; i < 10; ++i) levels.push_back(pick(std::size_t(top) + 1));
+          std::vector<std::uint8_t> palette, alphas;
+          std::vector<std::uint16_t> transparent;
+          if (k.type == 3) {
+            const int entries = 1 + pick(std::size_t(top) + 1);
+            for (int i = 0; i < 3 * entries; ++i)
+              palette.push_back(static_cast<std::uint8_t>(pick(256)));
+            if (transparency)
+              for (int i = 1 + pick(std::size_t(entries)); i > 0; --i)
+                alphas.push_back(static_cast<std::uint8_t>(pick(2) ? 0 : pick(256)));
+            levels.assign(1, 0);
+            for (int i = 1; i < entries; ++i) levels.push_back(i);
+          } else if (transparency) {
+            for (int c = 0; c < 3; ++c)
+              transparent.push_back(static_cast<std::uint16_t>(any_of(levels)));
+            if (channels == 1) transparent[1] = transparent[2] = transparent[0];
+          }
+          std::vector<std::vector<std::uint8_t>> rows(height);
+          for (auto& row : rows) {
+            row.assign((width * channels * depth + 7) / 8, 0);
+            for (std::uint32_t x = 0; x < width; ++x)
+              for (std::size_t c = 0; c < channels; ++c) {
+                // Alpha mostly opaque or clear; colours equal to the transparent one often.
+                int v = any_of(levels);
+                if ((k.type & 4) && c == channels - 1) v = pick(3) == 0 ? 0 : top;
+                if (!transparent.empty() && pick(4) == 0) v = transparent[c];
+                const std::size_t bit = (x * channels + c) * depth;
+                if (k.depth == 16) {
+                  row[bit / 8] = static_cast<std::uint8_t>(v >> 8);
+                  row[bit / 8 + 1] = static_cast<std::uint8_t>(v);
+                } else {
+                  row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - depth - bit % 8));
+                }
+              }
+          }
+          const std::string path = dir + "/p.png";
+          write_any_png(path, width, height, k.depth, k.type, interlaced, rows, palette, alphas,
+                        transparent);
+          for (int trial = 0; trial < 4; ++trial) {
+            measure_settings s;
+            // Grey backgrounds at the levels the picture holds, and coloured ones.
+            const int grey = any_of(levels) * 255 / std::max(top, 1);
+            for (auto& c : s.background)
+              c = static_cast<std::uint8_t>(trial < 2 ? std::min(grey, 255) : pick(256));
+            const int tolerances[] = {0, 1, 17, 63, 64, 128, 255};
+            s.tolerance = tolerances[pick(7)];
+            s.alpha = pick(2) == 1;
+            s.edge = pick(4) == 0;
+            s.grids = pick(4) == 0 ? 3 : 1;
+            if (pick(3) == 0) {
+              s.crop = true;
+              s.crop_x = pick(width);
+              s.crop_y = pick(height);
+              s.crop_width = 1 + pick(width - std::uint32_t(s.crop_x));
+              s.crop_height = 1 + pick(height - std::uint32_t(s.crop_y));
+            }
+            expect_same_as_whole_picture(path, s, where + " trial " + std::to_string(trial));
+          }
+        }
+      }
+}
+
+#ifndef _WIN32
+// A FIFO and a pipe (what a shell's <(...) gives) are read once: the header for the size, then
+// the measurement from the same stream, with the counts of the file itself.
+TEST(MeasureFile, PipesAndFifosAreOpenedOnce) {
+  const std::string file = std::string(TESSIMETER_SOURCE_DIR) + "/examples/koch.png";
+  const std::string bytes = read_file(file);
+  const measurement expected = measure_file(file.c_str(), measure_settings{});
+  const std::string fifo = make_temp_dir() + "/fifo.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string piped = "/dev/fd/" + std::to_string(ends[0]);
+  for (const std::string& path : {fifo, piped}) {
+    SCOPED_TRACE(path);
+    // The writer comes late, as a FIFO's may, and writes in pieces.
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const int to = path == fifo ? open(fifo.c_str(), O_WRONLY) : ends[1];
+      for (std::size_t at = 0; at < bytes.size(); at += 1000)
+        EXPECT_GT(write(to, bytes.data() + at, std::min<std::size_t>(1000, bytes.size() - at)), 0);
+      close(to);
+    });
+    opened_picture opened = open_picture_file(path.c_str());
+    std::int32_t width = 0, height = 0;
+    std::string error;
+    EXPECT_TRUE(read_picture_size(opened.get(), &width, &height, &error)) << error;
+    EXPECT_EQ(width, 729);
+    const measurement m = measure_opened_file(std::move(opened), measure_settings{});
+    writer.join();
+    EXPECT_EQ(m.error, "");
+    EXPECT_EQ(m.counts, expected.counts);
+  }
+  close(ends[0]);
+}
+#endif
 
 // A damaged file's error comes before a crop that lies outside it, as when the picture was
 // read first.

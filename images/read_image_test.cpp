@@ -278,3 +278,99 @@ TEST(ReadImage, OversizedPicturesAreRefusedBeforeDecoding) {
     EXPECT_EQ(why, r.why);
   }
 }
+
+namespace {
+
+// The rows of read_picture_rows widened to RGBA by the layout's rules.
+struct widened_rows final : picture_rows {
+  row_layout layout;
+  std::vector<std::uint8_t> rgba;
+  bool begin(const row_layout& l) override {
+    layout = l;
+    rgba.clear();
+    return true;
+  }
+  void row(std::int32_t, const std::uint8_t* p) override {
+    for (std::int32_t x = 0; x < layout.width; ++x) {
+      std::uint8_t c[4] = {0, 0, 0, 255};
+      if (layout.index_bits > 0) {
+        const std::int32_t bit = x * layout.index_bits;
+        const int index =
+            (p[bit / 8] >> (8 - layout.index_bits - bit % 8)) & ((1 << layout.index_bits) - 1);
+        std::memcpy(c, layout.colours[index], 4);
+      } else {
+        const std::uint8_t* q = p + std::size_t(x) * std::size_t(layout.channels);
+        const bool grey = layout.channels <= 2;
+        c[0] = q[0];
+        c[1] = grey ? q[0] : q[1];
+        c[2] = grey ? q[0] : q[2];
+        if (layout.channels == 2 || layout.channels == 4) c[3] = q[layout.channels - 1];
+      }
+      rgba.insert(rgba.end(), c, c + 4);
+    }
+  }
+};
+
+std::vector<std::uint8_t> rgba_of(const image* im) {
+  std::vector<std::uint8_t> out;
+  const std::size_t pixels = std::size_t(im->width) * std::size_t(im->height);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint8_t* p = im->data + i * std::size_t(im->channels);
+    out.insert(out.end(), {p[0], p[1], p[2], im->channels == 4 ? p[3] : std::uint8_t{255}});
+  }
+  return out;
+}
+
+std::vector<std::string> whole_suite() {
+  std::vector<std::string> names = files_in("pngsuite", false);
+  for (const std::string& name : files_in("pngsuite", true)) names.push_back(name);
+  return names;
+}
+
+}  // namespace
+
+// The core's reader skips the chunks it does not use, yet reads and refuses what tessimeter's
+// reader does, sample for sample; its rows, widened, are read_picture's picture.
+TEST(CoreReader, ReadsAndRefusesWhatTessimeterDoes) {
+  for (const std::string& name : whole_suite()) {
+    SCOPED_TRACE(name);
+    const std::string path = test_file("pngsuite/" + name);
+    testing::internal::CaptureStderr();
+    record tessimeters(read_image(path.c_str()));
+    testing::internal::GetCapturedStderr();
+    read_report report;
+    record rgb(read_picture(path.c_str(), false, &report));
+    ASSERT_EQ(bool(rgb), bool(tessimeters)) << report.message;
+    record rgba(read_picture(path.c_str(), true, &report));
+    widened_rows rows;
+    const bool read = read_picture_rows(path.c_str(), &report, rows);
+    ASSERT_EQ(read, bool(tessimeters)) << report.message;
+    if (!tessimeters) continue;
+    EXPECT_EQ(samples(rgb.get()), samples(tessimeters.get()));
+    EXPECT_EQ(rows.rgba, rgba_of(rgba.get()));
+  }
+}
+
+// A chunk that declares up to 2^31 - 1 bytes in a file of a few hundred costs the core's reader
+// no block of that size: the crashers' chunks are skipped unread (tessimeter's reader allocates
+// about 1 GB for some of them). Its entry points still agree on which of them they read.
+TEST(CoreReader, HugeChunksCostNoLargeBlock) {
+  constexpr std::size_t most = std::size_t{1} << 20;
+  for (const std::string& name : files_in("png-crashers", false)) {
+    SCOPED_TRACE(name);
+    const std::string path = test_file("png-crashers/" + name);
+    read_report report;
+    record im(read_picture(path.c_str(), true, &report));
+    EXPECT_LT(report.largest_block, most) << report.message;
+    EXPECT_GT(report.largest_block, 0u);  // the blocks are counted at all
+    widened_rows rows;
+    EXPECT_EQ(read_picture_rows(path.c_str(), &report, rows), bool(im));
+    EXPECT_LT(report.largest_block, most) << report.message;
+    if (im) {
+      EXPECT_EQ(rows.rgba, rgba_of(im.get()));
+    }
+    std::int32_t width = 0, height = 0;
+    read_picture_header(path.c_str(), &width, &height, &report);
+    EXPECT_LT(report.largest_block, most) << report.message;
+  }
+}
