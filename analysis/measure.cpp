@@ -282,7 +282,8 @@ bool crop_fits(const measure_settings& s, std::int32_t width, std::int32_t heigh
 // measure_file's mask, made row by row as the file is decoded, as mask_of makes it.
 class mask_rows final : public picture_rows {
  public:
-  explicit mask_rows(const measure_settings& settings) : settings_(settings) {}
+  mask_rows(const measure_settings& settings, const measure_control& control)
+      : settings_(settings), control_(control) {}
 
   bool begin(std::int32_t picture_width, std::int32_t picture_height,
              std::int32_t channels) override {
@@ -321,7 +322,12 @@ class mask_rows final : public picture_rows {
   }
 
   void row(std::int32_t y, const std::uint8_t* samples) override {
-    if (!mask || y < y0_ || y - y0_ >= height) return;
+    if (!mask || y < y0_ || y - y0_ >= height || cancelled) return;
+    // Once cancelled, the remaining rows are decoded but no longer masked.
+    if (y % 256 == 0 && control_.cancelled()) {
+      cancelled = true;
+      return;
+    }
     picture_view v;
     v.data = samples;
     v.width = width_;
@@ -341,9 +347,11 @@ class mask_rows final : public picture_rows {
   pixel_notes notes;
   std::string crop_error;
   bool no_memory = false;
+  bool cancelled = false;
 
  private:
   const measure_settings& settings_;
+  const measure_control& control_;
   std::int32_t width_ = 0, channels_ = 3, x0_ = 0, y0_ = 0;
 };
 
@@ -531,11 +539,12 @@ measurement measure_mask(const image* mask, const measure_settings& settings) {
   });
 }
 
-measurement measure_file(const char* path, const measure_settings& settings) {
+measurement measure_file(const char* path, const measure_settings& settings,
+                         const measure_control& control) {
   return run_measurement(settings, [&](measurement& result) {
     // Each row is masked as it is decoded: the picture itself is never held.
     read_report report;
-    mask_rows rows(settings);
+    mask_rows rows(settings, control);
     if (!read_picture_rows(path, &report, rows)) {
       if (rows.no_memory)
         result.error = out_of_memory;
@@ -547,6 +556,10 @@ measurement measure_file(const char* path, const measure_settings& settings) {
     }
     if (!rows.crop_error.empty()) {
       result.error = rows.crop_error;
+      return;
+    }
+    if (rows.cancelled || control.cancelled()) {
+      result.error = error_cancelled;
       return;
     }
     add_pixel_warnings(rows.notes, result);
