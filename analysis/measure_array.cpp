@@ -64,9 +64,45 @@ T element(const std::uint8_t* row, std::ptrdiff_t column_stride, std::int64_t x)
   return value;
 }
 
+// The first column from x on whose element is not `value`. Contiguous rows are passed over in
+// blocks the compiler vectorises: most of a label image is long runs of 0 and of one label.
+template <class T>
+std::int64_t run_end(const std::uint8_t* row, std::ptrdiff_t step, std::int64_t x,
+                     std::int64_t width, T value) {
+  if (step == static_cast<std::ptrdiff_t>(sizeof(T))) {
+    // 64 bytes at a time as eight words, each compared with the value repeated across a word.
+    constexpr std::int64_t block = 64 / static_cast<std::int64_t>(sizeof(T));
+    std::uint64_t repeated = 0;
+    using bits = std::make_unsigned_t<T>;
+    for (std::size_t i = 0; i < 8 / sizeof(T); ++i)
+      repeated = repeated << (8 * sizeof(T) % 64) | static_cast<bits>(value);
+    for (; x + block <= width; x += block) {
+      std::uint64_t words[8];
+      std::memcpy(words, row + x * step, sizeof words);
+      std::uint64_t differ = 0;
+      for (std::uint64_t word : words) differ |= word ^ repeated;
+      if (differ != 0) break;
+    }
+  }
+  while (x < width && element<T>(row, step, x) == value) ++x;
+  return x;
+}
+
+// A run of one label in a row: columns x0 .. end - 1.
+struct label_run {
+  std::uint64_t label;
+  std::uint32_t row;
+  std::int32_t x0;
+  std::int32_t end;
+};
+
 struct band_boxes {
   std::vector<labelled_object> objects;  // in order of first appearance
-  bool negative = false;                 // the first negative label, if any, and where
+  // The band's runs, so that the masks are filled without reading the labels again; dropped
+  // (kept_runs false) when there are so many that reading again costs less memory.
+  std::vector<label_run> runs;
+  bool kept_runs = true;
+  bool negative = false;  // the first negative label, if any, and where
   std::int64_t negative_row = 0;
   std::int64_t negative_column = 0;
   std::int64_t negative_value = 0;
@@ -77,17 +113,15 @@ struct band_boxes {
 template <class T>
 void scan_band(const array_view& labels, std::int64_t first, std::int64_t last, band_boxes& out) {
   std::unordered_map<T, std::size_t> slots;
+  const std::int64_t most_runs = (last - first) * labels.width / 16 + 1024;
   const std::ptrdiff_t step = labels.column_stride;
   for (std::int64_t y = first; y < last; ++y) {
     const std::uint8_t* row = labels.data + static_cast<std::ptrdiff_t>(y) * labels.row_stride;
     T last_label = 0;
     std::size_t slot = 0;
-    for (std::int64_t x = 0; x < labels.width;) {
+    for (std::int64_t x = run_end<T>(row, step, 0, labels.width, 0); x < labels.width;
+         x = run_end<T>(row, step, x, labels.width, 0)) {
       const T label = element<T>(row, step, x);
-      if (label == 0) {
-        ++x;
-        continue;
-      }
       if constexpr (std::is_signed_v<T>) {
         if (label < 0) {
           out.negative = true;
@@ -97,8 +131,7 @@ void scan_band(const array_view& labels, std::int64_t first, std::int64_t last, 
           return;
         }
       }
-      std::int64_t end = x + 1;
-      while (end < labels.width && element<T>(row, step, end) == label) ++end;
+      const std::int64_t end = run_end<T>(row, step, x + 1, labels.width, label);
       if (label != last_label) {
         const auto [found, added] = slots.try_emplace(label, out.objects.size());
         if (added) {
@@ -111,6 +144,15 @@ void scan_band(const array_view& labels, std::int64_t first, std::int64_t last, 
         }
         slot = found->second;
         last_label = label;
+      }
+      if (out.kept_runs) {
+        if (static_cast<std::int64_t>(out.runs.size()) < most_runs) {
+          out.runs.push_back({static_cast<std::uint64_t>(label), static_cast<std::uint32_t>(y),
+                              static_cast<std::int32_t>(x), static_cast<std::int32_t>(end)});
+        } else {
+          out.kept_runs = false;
+          out.runs = {};
+        }
       }
       labelled_object& object = out.objects[slot];
       object.column0 = std::min(object.column0, x);
@@ -193,14 +235,10 @@ void fill_band(const array_view& labels, std::int64_t first, std::int64_t last,
     const std::uint8_t* row = labels.data + static_cast<std::ptrdiff_t>(y) * labels.row_stride;
     T last_label = 0;
     std::size_t at = 0;
-    for (std::int64_t x = 0; x < labels.width;) {
+    for (std::int64_t x = run_end<T>(row, step, 0, labels.width, 0); x < labels.width;
+         x = run_end<T>(row, step, x, labels.width, 0)) {
       const T label = element<T>(row, step, x);
-      if (label == 0) {
-        ++x;
-        continue;
-      }
-      std::int64_t end = x + 1;
-      while (end < labels.width && element<T>(row, step, end) == label) ++end;
+      const std::int64_t end = run_end<T>(row, step, x + 1, labels.width, label);
       if (label != last_label) {
         at = index.find(static_cast<std::uint64_t>(label));
         last_label = label;
@@ -420,7 +458,22 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
       run_tasks(bands, threads, [&](std::size_t band) {
         if (control.cancelled()) return;
         const auto [first, last] = band_rows(band);
-        fill(labels, first, last, where, result.objects, masks.data());
+        if (!found[band].kept_runs) {
+          fill(labels, first, last, where, result.objects, masks.data());
+          return;
+        }
+        std::uint64_t last_label = 0;
+        std::size_t at = 0;
+        for (const label_run& run : found[band].runs) {
+          if (run.label != last_label) at = where.find(run.label);
+          last_label = run.label;
+          if (masks[at] == nullptr) continue;
+          const labelled_object& o = result.objects[at];
+          const std::int64_t width = o.column1 - o.column0;
+          std::memset(masks[at] + (run.row - o.row0) * width + (run.x0 - o.column0), 1,
+                      static_cast<std::size_t>(run.end - run.x0));
+        }
+        found[band].runs = {};
       });
     }
 
