@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "analysis/box_counting.h"
+#include "images/png_io.h"
 
 namespace {
 
@@ -296,8 +297,14 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
       result.error = "no mask: an empty array";
       return result;
     }
-    if (view.width > largest_side || view.height > largest_side) {
-      result.error = too_large(view.width, view.height);
+    // As pictures are: the pyramid of a larger mask would not fit in memory anyway.
+    if (view.width > max_picture_side || view.height > max_picture_side) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "mask too large (%lld x %lld): at most %d pixels wide and high can be measured",
+                    static_cast<long long>(view.height), static_cast<long long>(view.width),
+                    max_picture_side);
+      result.error = text;
       return result;
     }
     if (settings.crop) {
@@ -438,7 +445,7 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
     // overlap, so their sum is bounded: the smallest boxes get masks while it allows, and the
     // rest are read from the labels in their box.
     const std::int64_t mask_budget =
-        std::max<std::int64_t>(2 * labels.width * labels.height, std::int64_t{1} << 26);
+        std::clamp<std::int64_t>(labels.width * labels.height, 1 << 24, 1 << 28);
     std::vector<std::uint8_t*> masks(result.objects.size(), nullptr);
     std::int64_t mask_bytes = 0;
     std::size_t with_mask = order.size();
