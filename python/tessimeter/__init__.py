@@ -23,6 +23,7 @@ Arrays are read in place; every call releases the GIL while it computes, and Ctr
 help(tessimeter.measure) tells the settings; Linux only.
 """
 
+import os as _os
 import warnings as _warnings
 
 import numpy as _numpy
@@ -173,6 +174,8 @@ An object too small for ``start``..``end`` gets NaN and the warning ``'too-small
 
 def iter_measure_files(paths, *, jobs=None, memory=None, background=None, edge=False, start=1,
                        end=3, tolerance=0, alpha=False, grids=1, crop=None):
+    if isinstance(paths, (str, bytes, _os.PathLike)):
+        raise TypeError(f"paths must be a list of paths, not one {type(paths).__name__}")
     return _tessimeter._measure_files(list(paths), jobs, memory, background, edge, start, end,
                                       tolerance, alpha, grids, crop)
 
