@@ -10,11 +10,11 @@ out=$(mkdir -p "$1" && cd "$1" && pwd)
 python=${TESSIMETER_WHEEL_PYTHON:-/usr/bin/python3}
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
+mkdir "$stage/source" "$stage/wheel"
 # From the commit, so that nothing of a build folder in the tree ends up in the wheel.
-git -C "$src" archive --format=tar HEAD | tar -x -C "$stage"
-before=$(ls "$out")
-"$python" -m build --wheel --no-isolation --outdir "$out" "$stage" >"$stage.log" 2>&1 ||
-  { tail -n 40 "$stage.log"; rm -f "$stage.log"; exit 1; }
-rm -f "$stage.log"
-wheel=$(comm -13 <(tr ' ' '\n' <<<"$before" | sort) <(ls "$out" | sort) | grep '\.whl$')
+git -C "$src" archive --format=tar HEAD | tar -x -C "$stage/source"
+"$python" -m build --wheel --no-isolation --outdir "$stage/wheel" "$stage/source" \
+  >"$stage/log" 2>&1 || { tail -n 40 "$stage/log" >&2; exit 1; }
+wheel=$(cd "$stage/wheel" && echo *.whl)
+mv "$stage/wheel/$wheel" "$out/"
 echo "$out/$wheel"
