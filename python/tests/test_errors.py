@@ -158,3 +158,13 @@ def test_docstrings_open_with_the_signature():
         first = call.__doc__.strip().splitlines()[0]
         assert first.startswith(f"{name}({next(iter(inspect.signature(call).parameters))}"), first
     assert "measure_files(" in tessimeter.__doc__ and ">>>" in tessimeter.__doc__
+
+
+def test_the_stub_covers_every_public_name():
+    import ast
+
+    stub = ast.parse((pathlib.Path(tessimeter.__file__).parent / "__init__.pyi").read_text())
+    declared = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef,
+                                                                      ast.ClassDef))}
+    declared |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    assert set(tessimeter.__all__) <= declared
