@@ -755,11 +755,25 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
   });
   table["suggested_dimension"] = column<double>(
       objects, [](const labelled_object& o) { return suggested_value(o, &line_fit::dimension); });
+  // Lists made straight with the C API: for thousands of objects, pybind11's casts of every
+  // row take as long as measuring them.
   py::list warnings(objects.size());
   py::list counts(objects.size());
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    warnings[i] = py::cast(objects[i].result.warnings);
-    counts[i] = py::cast(objects[i].result.counts);
+    const measurement& m = objects[i].result;
+    py::list row_counts(m.counts.size());
+    for (std::size_t k = 0; k < m.counts.size(); ++k) {
+      PyObject* count = PyLong_FromLongLong(m.counts[k]);
+      if (count == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(row_counts.ptr(), static_cast<py::ssize_t>(k), count);
+    }
+    counts[i] = std::move(row_counts);
+    py::list row_warnings(m.warnings.size());
+    for (std::size_t k = 0; k < m.warnings.size(); ++k) {
+      const py::str code(m.warnings[k]);
+      row_warnings[k] = code;
+    }
+    warnings[i] = std::move(row_warnings);
   }
   table["warnings"] = warnings;
   table["counts"] = counts;
