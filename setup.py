@@ -1,4 +1,5 @@
-"""Builds the extension module with the project's CMake build (pybind11 from the system)."""
+"""Builds the extension module with the project's CMake build, with the pybind11 that the build
+environment holds (pip's isolated one, or the system's with --no-build-isolation)."""
 
 import os
 import pathlib
@@ -30,6 +31,12 @@ class cmake_build_ext(build_ext):
             f"-DPython_EXECUTABLE={sys.executable}",
             "-DCMAKE_BUILD_TYPE=Release",
         ]
+        try:
+            import pybind11
+        except ImportError:
+            pass  # CMake looks for pybind11's own files on the system (pybind11-dev)
+        else:
+            configure.append(f"-Dpybind11_DIR={pybind11.get_cmake_dir()}")
         subprocess.run(configure, check=True)
         jobs = str(len(os.sched_getaffinity(0)))
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "_tessimeter", "-j", jobs],

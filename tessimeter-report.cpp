@@ -157,9 +157,7 @@ int main(int argc, char** argv) {
             refused.error = "the name holds a NUL byte";
             return refused;
           }
-          measurement result = measure_opened_file(std::move(opened[i]), settings);
-          if (!result.error.empty() && is_folder(name)) result.error = folder_error(name);
-          return result;
+          return measure_listed_file(std::move(opened[i]), name, settings);
         },
         [&](std::size_t i, measurement& result) {
           const std::string name = printable_name(names[part.first + i]);

@@ -16,7 +16,7 @@ bash packaging/dist.sh
 source build/packaging/release.sh
 cd dist
 expected="SHA256SUMS tessimeter-$version-win32.zip tessimeter-$version-win64.zip"
-expected+=" tessimeter-$version-web.zip"
+expected+=" tessimeter-$version-web.zip tessimeter-$version-cp311-cp311-linux_x86_64.whl"
 expected+=" tessimeter-$version.tar.gz tessimeter_${version}-1_$(dpkg --print-architecture).deb"
 [[ $(ls | LC_ALL=C sort | tr '\n' ' ') == "$(tr ' ' '\n' <<<"$expected" | LC_ALL=C sort | tr '\n' ' ')" ]] ||
   { echo "dist/ holds $(ls | tr '\n' ' '), not $expected" >&2; exit 1; }

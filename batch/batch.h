@@ -55,6 +55,11 @@ std::string printable_name(const std::string& name);
 // The error of a picture that is a folder: what to give instead.
 std::string folder_error(const std::string& name);
 
+// measure_opened_file for a name of the list: a folder's failure says what to give instead.
+measurement measure_listed_file(opened_picture file, const std::string& name,
+                                const measure_settings& settings,
+                                const measure_control& control = {});
+
 // "2G", "512M", "64K" or a plain number of bytes; false for anything else or for 0.
 bool parse_bytes(const char* text, std::uint64_t& bytes);
 

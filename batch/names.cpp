@@ -57,6 +57,13 @@ std::string folder_error(const std::string& name) {
          "*.png) or a list (find " + folder + " -name '*.png' -print0 | tessimeter-report -0 -)";
 }
 
+measurement measure_listed_file(opened_picture file, const std::string& name,
+                                const measure_settings& settings, const measure_control& control) {
+  measurement result = measure_opened_file(std::move(file), settings, control);
+  if (!result.error.empty() && is_folder(name)) result.error = folder_error(name);
+  return result;
+}
+
 list_part select_part(std::size_t n, std::int64_t index, std::int64_t count) {
   // k <= count < 2^31 and a list held in memory has n < 2^32 names: n k fits in 64 bits.
   const auto bound = [&](std::int64_t k) {

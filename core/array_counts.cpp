@@ -2,6 +2,7 @@
 // made row by row, so neither the padded square nor any whole level ever exists.
 #include "core/array_counts.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -15,12 +16,14 @@ bytes new_bytes(std::size_t size) {
 }
 
 // Rows are turned into bytes 1 (shape) and 0 before anything else looks at them; a row is small
-// enough to stay in the cache while it is reduced.
-using row_reader = void (*)(const array_mask& mask, const std::uint8_t* row, std::uint8_t* out);
+// enough to stay in the cache while it is reduced. With `seen`, the values are noted too.
+using row_reader = void (*)(const array_mask& mask, const std::uint8_t* row, std::uint8_t* out,
+                            array_values* seen);
 
 // A contiguous row lets the compiler see a fixed step and vectorise the loop.
-template <class T, bool contiguous>
-void read_row(const array_mask& mask, const std::uint8_t* row, std::uint8_t* out) {
+template <class T, bool contiguous, bool noting>
+void read_row(const array_mask& mask, const std::uint8_t* row, std::uint8_t* out,
+              array_values* seen) {
   const auto width = static_cast<std::size_t>(mask.array.width);
   const std::ptrdiff_t step =
       contiguous ? static_cast<std::ptrdiff_t>(sizeof(T)) : mask.array.column_stride;
@@ -31,31 +34,48 @@ void read_row(const array_mask& mask, const std::uint8_t* row, std::uint8_t* out
       std::memcpy(&value, row + static_cast<std::ptrdiff_t>(x) * step, sizeof(T));
       out[x] = value == label;
     }
-  } else {
-    for (std::size_t x = 0; x < width; ++x) {
-      T value;
-      std::memcpy(&value, row + static_cast<std::ptrdiff_t>(x) * step, sizeof(T));
-      out[x] = value != 0;
+    return;
+  }
+  T low = static_cast<T>(~T{0}), high = 0;
+  unsigned zero = 0;
+  for (std::size_t x = 0; x < width; ++x) {
+    T value;
+    std::memcpy(&value, row + static_cast<std::ptrdiff_t>(x) * step, sizeof(T));
+    out[x] = value != 0;
+    if constexpr (noting) {
+      // 0 never lowers the smallest non-zero value.
+      low = std::min<T>(low, static_cast<T>(value - 1));
+      high = std::max(high, value);
+      zero |= value == 0;
     }
+  }
+  if constexpr (noting) {
+    // low holds the smallest value minus 1, wrapped round to the largest for 0.
+    if (high != 0) {
+      seen->nonzero_low = std::min<std::uint64_t>(seen->nonzero_low, std::uint64_t{low} + 1);
+      seen->nonzero_high = std::max<std::uint64_t>(seen->nonzero_high, high);
+    }
+    seen->zero = seen->zero || zero != 0;
   }
 }
 
 template <class T>
-row_reader reader_for(const array_view& array) {
-  if (array.column_stride == static_cast<std::ptrdiff_t>(sizeof(T))) return read_row<T, true>;
-  return read_row<T, false>;
+row_reader reader_for(const array_view& array, bool noting) {
+  const bool contiguous = array.column_stride == static_cast<std::ptrdiff_t>(sizeof(T));
+  if (noting) return contiguous ? read_row<T, true, true> : read_row<T, false, true>;
+  return contiguous ? read_row<T, true, false> : read_row<T, false, false>;
 }
 
-row_reader choose_reader(const array_view& array) {
+row_reader choose_reader(const array_view& array, bool noting) {
   switch (array.item_size) {
     case 1:
-      return reader_for<std::uint8_t>(array);
+      return reader_for<std::uint8_t>(array, noting);
     case 2:
-      return reader_for<std::uint16_t>(array);
+      return reader_for<std::uint16_t>(array, noting);
     case 4:
-      return reader_for<std::uint32_t>(array);
+      return reader_for<std::uint32_t>(array, noting);
     default:
-      return reader_for<std::uint64_t>(array);
+      return reader_for<std::uint64_t>(array, noting);
   }
 }
 
@@ -181,7 +201,8 @@ struct level_stream {
 
 }  // namespace
 
-array_counts count_array_levels(const array_mask& mask, bool edge, bool background_around) {
+array_counts count_array_levels(const array_mask& mask, bool edge, bool background_around,
+                                const measure_control& control, array_values* values) {
   const array_view& array = mask.array;
   array_counts result;
   if (array.width <= 0 || array.height <= 0) return result;
@@ -197,7 +218,14 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
   }
   result.counts.assign(top + 1, 0);
 
-  const row_reader read = choose_reader(array);
+  const row_reader read = choose_reader(array, values != nullptr);
+  // The cancel flag is looked at once per this many rows, a few million elements.
+  const std::size_t rows_per_check = std::max<std::size_t>(1, (std::size_t{1} << 22) / width);
+  auto stopped = [&](std::size_t y) {
+    if (y % rows_per_check != 0 || !control.cancelled()) return false;
+    result.cancelled = true;
+    return true;
+  };
   auto row_of = [&](std::size_t y) {
     return array.data + static_cast<std::ptrdiff_t>(y) * array.row_stride;
   };
@@ -227,9 +255,11 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
     }
   };
 
-  const bool plain_bytes = array.item_size == 1 && array.column_stride == 1 && !mask.match_label;
+  const bool plain_bytes =
+      array.item_size == 1 && array.column_stride == 1 && !mask.match_label && values == nullptr;
   if (!edge && plain_bytes) {
     for (std::size_t y = 0; y < height; y += 2) {
+      if (stopped(y)) return result;
       const std::uint8_t* upper = row_of(y);
       const std::uint8_t* lower = upper;
       note_border(y, upper);
@@ -246,11 +276,12 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
     for (std::size_t y = 0; y < height; y += 2) {
       std::uint8_t* upper = shape_rows[0];
       std::uint8_t* lower = shape_rows[1];
-      read(mask, row_of(y), upper);
+      if (stopped(y)) return result;
+      read(mask, row_of(y), upper, values);
       note_border(y, upper);
       count0 += count_ones(upper, width);
       if (y + 1 < height) {
-        read(mask, row_of(y + 1), lower);
+        read(mask, row_of(y + 1), lower, values);
         note_border(y + 1, lower);
         count0 += count_ones(lower, width);
       } else {
@@ -266,15 +297,16 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
     const std::uint8_t* outside = outside_row.data();
     const std::uint8_t* above = outside;
     const std::uint8_t* current = shape_rows[0];
-    read(mask, row_of(0), shape_rows[0]);
+    read(mask, row_of(0), shape_rows[0], values);
     note_border(0, current);
     for (std::size_t y = 0; y < height; ++y) {
+      if (stopped(y)) return result;
       const std::uint8_t* below = outside;
       if (y + 1 < height) {
         std::uint8_t* next = shape_rows[0];
         for (std::uint8_t* candidate : shape_rows)
           if (candidate != above && candidate != current) next = candidate;
-        read(mask, row_of(y + 1), next);
+        read(mask, row_of(y + 1), next, values);
         note_border(y + 1, next);
         below = next;
       }
@@ -296,12 +328,46 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
   return result;
 }
 
-void write_array_mask(const array_mask& mask, image* out) {
-  const row_reader read = choose_reader(mask.array);
+void write_array_mask(const array_mask& mask, image* out, array_values* values) {
+  const row_reader read = choose_reader(mask.array, values != nullptr);
   const auto width = static_cast<std::size_t>(out->width);
   for (std::int32_t y = 0; y < out->height; ++y) {
     std::uint8_t* row = out->data + static_cast<std::size_t>(y) * width;
-    read(mask, mask.array.data + static_cast<std::ptrdiff_t>(y) * mask.array.row_stride, row);
+    read(mask, mask.array.data + static_cast<std::ptrdiff_t>(y) * mask.array.row_stride, row,
+         values);
     for (std::size_t x = 0; x < width; ++x) row[x] = row[x] != 0 ? 0 : 255;
+  }
+}
+
+namespace {
+
+template <class T>
+bool any_between(const array_view& array, std::uint64_t low, std::uint64_t high) {
+  for (std::int64_t y = 0; y < array.height; ++y) {
+    const std::uint8_t* row = array.data + static_cast<std::ptrdiff_t>(y) * array.row_stride;
+    for (std::int64_t x = 0; x < array.width; ++x) {
+      T value;
+      std::memcpy(&value, row + static_cast<std::ptrdiff_t>(x) * array.column_stride, sizeof(T));
+      if (value > low && value < high) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool has_many_values(const array_view& array, const array_values& values) {
+  if (values.nonzero_high == 0 || values.nonzero_low == values.nonzero_high) return false;
+  if (values.zero) return true;
+  const std::uint64_t low = values.nonzero_low, high = values.nonzero_high;
+  switch (array.item_size) {
+    case 1:
+      return any_between<std::uint8_t>(array, low, high);
+    case 2:
+      return any_between<std::uint16_t>(array, low, high);
+    case 4:
+      return any_between<std::uint32_t>(array, low, high);
+    default:
+      return any_between<std::uint64_t>(array, low, high);
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/image.h"
+#include "core/measure.h"
 
 // A 2-D array of 1, 2, 4 or 8-byte integer elements seen through byte strides (either may be
 // negative), as the buffer protocol or a typed array hands it over. Nothing is copied.
@@ -26,9 +27,17 @@ struct array_mask {
   std::uint64_t label = 0;
 };
 
+// Which element values a mask held, as bit patterns in the element's width (noted on request).
+struct array_values {
+  bool zero = false;                  // some element is 0
+  std::uint64_t nonzero_low = ~0ULL;  // the smallest and largest non-zero elements
+  std::uint64_t nonzero_high = 0;
+};
+
 struct array_counts {
   std::vector<std::int64_t> counts;  // occupied boxes per level, level 0 first
   bool shape_on_border = false;      // a shape element in the first or last row or column
+  bool cancelled = false;            // the control's flag was raised: the counts are incomplete
 };
 
 // The counts that pad_image, generate_mipmaps and count_boxes give for the same mask (with
@@ -37,8 +46,16 @@ struct array_counts {
 // keeping two rows of each. With `background_around` the outline is found as if a margin of
 // background surrounded the array; otherwise, as edge_image does, what lies outside the array
 // is not background.
-array_counts count_array_levels(const array_mask& mask, bool edge, bool background_around);
+// `control`'s flag is looked at every few million elements. With `values`, the elements' values
+// are noted there while they are read (a mask's, not a label's).
+array_counts count_array_levels(const array_mask& mask, bool edge, bool background_around,
+                                const measure_control& control = {},
+                                array_values* values = nullptr);
+
+// Whether a mask holds more than two distinct element values, from what count_array_levels
+// noted; looks at the array again only when it holds no 0 and two non-zero values differ.
+bool has_many_values(const array_view& array, const array_values& values);
 
 // Writes the mask as the program's masks are made, 0 for shape and 255 for background, into a
 // 1-channel record of the array's size.
-void write_array_mask(const array_mask& mask, image* out);
+void write_array_mask(const array_mask& mask, image* out, array_values* values = nullptr);

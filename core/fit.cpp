@@ -1,4 +1,5 @@
 // The statistics of a box-counting line: slope, intercept, R², standard error, t interval.
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -55,6 +56,22 @@ double student_t_quantile(double p, std::int32_t degrees) {
   return std::sqrt(static_cast<double>(degrees)) * std::tan(0.5 * (low + high));
 }
 
+namespace {
+
+// The 95 % interval's quantile, made once per degrees of freedom: a fit has at most 64 levels.
+double interval_quantile(std::int32_t degrees) {
+  static const std::array<double, 64> table = [] {
+    std::array<double, 64> t{};
+    for (std::int32_t d = 0; d < 64; ++d)
+      t[static_cast<std::size_t>(d)] = student_t_quantile(0.975, d);
+    return t;
+  }();
+  if (degrees >= 0 && degrees < 64) return table[static_cast<std::size_t>(degrees)];
+  return student_t_quantile(0.975, degrees);
+}
+
+}  // namespace
+
 line_fit fit_counts(std::span<const std::int64_t> counts, std::int32_t start, std::int32_t end) {
   line_fit fit;
   fit.start = start;
@@ -97,7 +114,7 @@ line_fit fit_counts(std::span<const std::int64_t> counts, std::int32_t start, st
   }
   if (n == 2) return fit;  // no degrees of freedom left for the spread
   fit.std_error = flat ? 0 : std::sqrt(ss_res / static_cast<double>(n - 2) / sxx);
-  const double t = student_t_quantile(0.975, static_cast<std::int32_t>(n - 2));
+  const double t = interval_quantile(static_cast<std::int32_t>(n - 2));
   fit.ci_low = fit.dimension - t * fit.std_error;
   fit.ci_high = fit.dimension + t * fit.std_error;
   return fit;

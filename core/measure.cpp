@@ -446,7 +446,8 @@ bool crop_fits(const measure_settings& s, std::int32_t width, std::int32_t heigh
 // measure_file's mask, made row by row as the file is decoded, as mask_of makes it.
 class mask_rows final : public picture_rows {
  public:
-  explicit mask_rows(const measure_settings& settings) : settings_(settings) {}
+  mask_rows(const measure_settings& settings, const measure_control& control)
+      : settings_(settings), control_(control) {}
 
   bool begin(const row_layout& layout) override {
     const std::int32_t picture_width = layout.width, picture_height = layout.height;
@@ -489,7 +490,12 @@ class mask_rows final : public picture_rows {
   }
 
   void row(std::int32_t y, const std::uint8_t* samples) override {
-    if (!mask || y < y0_ || y - y0_ >= height) return;
+    if (!mask || y < y0_ || y - y0_ >= height || cancelled) return;
+    // Once cancelled, the remaining rows are decoded but no longer masked.
+    if (y % 256 == 0 && control_.cancelled()) {
+      cancelled = true;
+      return;
+    }
     if (indices_) {
       std::uint8_t* to =
           mask->data + static_cast<std::size_t>(y - y0_) * static_cast<std::size_t>(mask->width);
@@ -515,6 +521,7 @@ class mask_rows final : public picture_rows {
   pixel_notes notes;
   std::string crop_error;
   bool no_memory = false;
+  bool cancelled = false;
 
  private:
   void mask_indices(const std::uint8_t* samples, std::uint8_t* to) {
@@ -543,6 +550,7 @@ class mask_rows final : public picture_rows {
   }
 
   const measure_settings& settings_;
+  const measure_control& control_;
   std::int32_t width_ = 0, channels_ = 3, x0_ = 0, y0_ = 0;
   std::optional<index_masks> indices_;  // for rows of indices
 };
@@ -755,7 +763,8 @@ bool read_picture_size(const picture_file* file, std::int32_t* width, std::int32
   return false;
 }
 
-measurement measure_opened_file(opened_picture file, const measure_settings& settings) {
+measurement measure_opened_file(opened_picture file, const measure_settings& settings,
+                                const measure_control& control) {
   return run_measurement(settings, [&](measurement& result) {
     if (!file || file->png == nullptr) {
       result.error = out_of_memory;
@@ -763,7 +772,7 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
     }
     // Each row is masked as it is decoded: the picture itself is never held.
     read_report report;
-    mask_rows rows(settings);
+    mask_rows rows(settings, control);
     const bool read = read_png_rows(file->png, &report, rows);
     file.reset();  // the file is closed before the counting
     if (!read) {
@@ -779,6 +788,10 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
       result.error = rows.crop_error;
       return;
     }
+    if (rows.cancelled || control.cancelled()) {
+      result.error = error_cancelled;
+      return;
+    }
     add_pixel_warnings(rows.notes, result);
     if (rows.padded) {
       result.width = rows.width;
@@ -791,7 +804,8 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
   });
 }
 
-measurement measure_file(const char* path, const measure_settings& settings) {
+measurement measure_file(const char* path, const measure_settings& settings,
+                         const measure_control& control) {
   // The settings are checked before the file is opened.
   const std::string problem = check_settings(settings);
   if (!problem.empty()) {
@@ -799,7 +813,7 @@ measurement measure_file(const char* path, const measure_settings& settings) {
     result.error = problem;
     return result;
   }
-  return measure_opened_file(open_picture_file(path), settings);
+  return measure_opened_file(open_picture_file(path), settings, control);
 }
 
 bool read_picture_size(const char* path, std::int32_t* width, std::int32_t* height,

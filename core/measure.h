@@ -2,6 +2,7 @@
 // calls and nothing printed, so a batch, a Python module or a page can run many in one process.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -30,6 +31,15 @@ struct measure_settings {
   std::int32_t crop_width = 0;
   std::int32_t crop_height = 0;
 };
+
+// What a caller may do to a measurement while it runs on another thread: raise `*cancel`, which
+// the long loops look at every few million pixels; a measurement that sees it raised ends with
+// the error error_cancelled. Without a flag nothing is looked at.
+struct measure_control {
+  const std::atomic<bool>* cancel = nullptr;
+  bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+};
+inline constexpr const char* error_cancelled = "cancelled";
 
 // Why settings cannot be used (start not below end, a negative start, a tolerance outside
 // 0..255, fewer than one grid, an empty crop), or empty when they can. Every measure_* call
@@ -132,7 +142,8 @@ void complete_measurement(measurement& result, const measure_settings& settings)
 // Reads the PNG with the program's reader (alpha kept when the file has any) and measures it.
 // A file that cannot be read gives a measurement whose error holds the reason, with libpng's
 // message for a damaged file.
-measurement measure_file(const char* path, const measure_settings& settings);
+measurement measure_file(const char* path, const measure_settings& settings,
+                         const measure_control& control = {});
 
 // measure_file in two steps for a caller that plans memory from a picture's size: the file is
 // opened and its header read first, then measured from where the header ends. Each file is read
@@ -150,7 +161,8 @@ opened_picture open_picture_file(const char* path);
 bool read_picture_size(const picture_file* file, std::int32_t* width, std::int32_t* height,
                        std::string* error);
 // What measure_file gives for the file.
-measurement measure_opened_file(opened_picture file, const measure_settings& settings);
+measurement measure_opened_file(opened_picture file, const measure_settings& settings,
+                                const measure_control& control = {});
 
 // The size of the PNG picture `path` from its header alone, for planning memory: false with
 // `error` set when the header cannot be read.

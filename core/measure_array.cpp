@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 
 #include "core/pyramid.h"
+#include "images/png_io.h"
 
 namespace {
 
@@ -63,9 +65,45 @@ T element(const std::uint8_t* row, std::ptrdiff_t column_stride, std::int64_t x)
   return value;
 }
 
+// The first column from x on whose element is not `value`. Contiguous rows are passed over in
+// blocks the compiler vectorises: most of a label image is long runs of 0 and of one label.
+template <class T>
+std::int64_t run_end(const std::uint8_t* row, std::ptrdiff_t step, std::int64_t x,
+                     std::int64_t width, T value) {
+  if (step == static_cast<std::ptrdiff_t>(sizeof(T))) {
+    // 64 bytes at a time as eight words, each compared with the value repeated across a word.
+    constexpr std::int64_t block = 64 / static_cast<std::int64_t>(sizeof(T));
+    std::uint64_t repeated = 0;
+    using bits = std::make_unsigned_t<T>;
+    for (std::size_t i = 0; i < 8 / sizeof(T); ++i)
+      repeated = repeated << (8 * sizeof(T) % 64) | static_cast<bits>(value);
+    for (; x + block <= width; x += block) {
+      std::uint64_t words[8];
+      std::memcpy(words, row + x * step, sizeof words);
+      std::uint64_t differ = 0;
+      for (std::uint64_t word : words) differ |= word ^ repeated;
+      if (differ != 0) break;
+    }
+  }
+  while (x < width && element<T>(row, step, x) == value) ++x;
+  return x;
+}
+
+// A run of one label in a row: columns x0 .. end - 1.
+struct label_run {
+  std::uint64_t label;
+  std::uint32_t row;
+  std::int32_t x0;
+  std::int32_t end;
+};
+
 struct band_boxes {
   std::vector<labelled_object> objects;  // in order of first appearance
-  bool negative = false;                 // the first negative label, if any, and where
+  // The band's runs, so that the masks are filled without reading the labels again; dropped
+  // (kept_runs false) when there are so many that reading again costs less memory.
+  std::vector<label_run> runs;
+  bool kept_runs = true;
+  bool negative = false;  // the first negative label, if any, and where
   std::int64_t negative_row = 0;
   std::int64_t negative_column = 0;
   std::int64_t negative_value = 0;
@@ -76,17 +114,15 @@ struct band_boxes {
 template <class T>
 void scan_band(const array_view& labels, std::int64_t first, std::int64_t last, band_boxes& out) {
   std::unordered_map<T, std::size_t> slots;
+  const std::int64_t most_runs = (last - first) * labels.width / 16 + 1024;
   const std::ptrdiff_t step = labels.column_stride;
   for (std::int64_t y = first; y < last; ++y) {
     const std::uint8_t* row = labels.data + static_cast<std::ptrdiff_t>(y) * labels.row_stride;
     T last_label = 0;
     std::size_t slot = 0;
-    for (std::int64_t x = 0; x < labels.width;) {
+    for (std::int64_t x = run_end<T>(row, step, 0, labels.width, 0); x < labels.width;
+         x = run_end<T>(row, step, x, labels.width, 0)) {
       const T label = element<T>(row, step, x);
-      if (label == 0) {
-        ++x;
-        continue;
-      }
       if constexpr (std::is_signed_v<T>) {
         if (label < 0) {
           out.negative = true;
@@ -96,8 +132,7 @@ void scan_band(const array_view& labels, std::int64_t first, std::int64_t last, 
           return;
         }
       }
-      std::int64_t end = x + 1;
-      while (end < labels.width && element<T>(row, step, end) == label) ++end;
+      const std::int64_t end = run_end<T>(row, step, x + 1, labels.width, label);
       if (label != last_label) {
         const auto [found, added] = slots.try_emplace(label, out.objects.size());
         if (added) {
@@ -110,6 +145,15 @@ void scan_band(const array_view& labels, std::int64_t first, std::int64_t last, 
         }
         slot = found->second;
         last_label = label;
+      }
+      if (out.kept_runs) {
+        if (static_cast<std::int64_t>(out.runs.size()) < most_runs) {
+          out.runs.push_back({static_cast<std::uint64_t>(label), static_cast<std::uint32_t>(y),
+                              static_cast<std::int32_t>(x), static_cast<std::int32_t>(end)});
+        } else {
+          out.kept_runs = false;
+          out.runs = {};
+        }
       }
       labelled_object& object = out.objects[slot];
       object.column0 = std::min(object.column0, x);
@@ -135,20 +179,101 @@ band_scanner scanner_for(std::int32_t item_size, bool is_signed) {
   }
 }
 
-// Counts and fit of one object alone, on its own box.
+// Counts and fit of one object alone, on its own box: from its mask when it has one, otherwise
+// from the labels in its box.
 void measure_object(const array_view& labels, const measure_settings& settings,
+                    const measure_control& control, const std::uint8_t* mask,
                     labelled_object& object) {
   array_view box = labels;
   box.data += static_cast<std::ptrdiff_t>(object.row0) * labels.row_stride +
               static_cast<std::ptrdiff_t>(object.column0) * labels.column_stride;
   box.width = object.column1 - object.column0;
   box.height = object.row1 - object.row0;
-  array_counts counts = count_array_levels({box, true, object.label}, settings.edge, true);
+  array_mask shape = {box, true, object.label};
+  if (mask != nullptr) shape = {{mask, box.width, box.height, box.width, 1, 1}, false, 0};
+  array_counts counts = count_array_levels(shape, settings.edge, true, control);
+  if (counts.cancelled) {
+    object.result.error = error_cancelled;
+    return;
+  }
   object.result.width = static_cast<std::int32_t>(box.width);
   object.result.height = static_cast<std::int32_t>(box.height);
   object.result.counts = std::move(counts.counts);
   complete_measurement(object.result, settings);
 }
+
+// Where each label's object lies in the list: a table indexed by the label when the labels are
+// dense enough, a hash map otherwise.
+class object_index {
+ public:
+  explicit object_index(const std::vector<labelled_object>& objects) {
+    const std::uint64_t largest = objects.empty() ? 0 : objects.back().label;
+    if (largest < (std::uint64_t{1} << 26) && largest <= 8 * objects.size() + 65536) {
+      table_.assign(static_cast<std::size_t>(largest) + 1, 0);
+      for (std::size_t i = 0; i < objects.size(); ++i)
+        table_[static_cast<std::size_t>(objects[i].label)] = i;
+    } else {
+      for (std::size_t i = 0; i < objects.size(); ++i) map_.emplace(objects[i].label, i);
+    }
+  }
+  std::size_t find(std::uint64_t label) const {
+    return table_.empty() ? map_.find(label)->second : table_[static_cast<std::size_t>(label)];
+  }
+
+ private:
+  std::vector<std::size_t> table_;
+  std::unordered_map<std::uint64_t, std::size_t> map_;
+};
+
+// Rows first .. last - 1 of the labels written into the objects' masks, a run of one label at
+// a time. Every label there has its object; bands write rows of their own, so they run at once.
+template <class T>
+void fill_band(const array_view& labels, std::int64_t first, std::int64_t last,
+               const object_index& index, const std::vector<labelled_object>& objects,
+               std::uint8_t* const* masks) {
+  const std::ptrdiff_t step = labels.column_stride;
+  for (std::int64_t y = first; y < last; ++y) {
+    const std::uint8_t* row = labels.data + static_cast<std::ptrdiff_t>(y) * labels.row_stride;
+    T last_label = 0;
+    std::size_t at = 0;
+    for (std::int64_t x = run_end<T>(row, step, 0, labels.width, 0); x < labels.width;
+         x = run_end<T>(row, step, x, labels.width, 0)) {
+      const T label = element<T>(row, step, x);
+      const std::int64_t end = run_end<T>(row, step, x + 1, labels.width, label);
+      if (label != last_label) {
+        at = index.find(static_cast<std::uint64_t>(label));
+        last_label = label;
+      }
+      if (masks[at] != nullptr) {
+        const labelled_object& o = objects[at];
+        const std::int64_t width = o.column1 - o.column0;
+        std::memset(masks[at] + (y - o.row0) * width + (x - o.column0), 1,
+                    static_cast<std::size_t>(end - x));
+      }
+      x = end;
+    }
+  }
+}
+
+using band_filler = void (*)(const array_view&, std::int64_t, std::int64_t, const object_index&,
+                             const std::vector<labelled_object>&, std::uint8_t* const*);
+
+band_filler filler_for(std::int32_t item_size, bool is_signed) {
+  switch (item_size) {
+    case 1:
+      return is_signed ? fill_band<std::int8_t> : fill_band<std::uint8_t>;
+    case 2:
+      return is_signed ? fill_band<std::int16_t> : fill_band<std::uint16_t>;
+    case 4:
+      return is_signed ? fill_band<std::int32_t> : fill_band<std::uint32_t>;
+    default:
+      return is_signed ? fill_band<std::int64_t> : fill_band<std::uint64_t>;
+  }
+}
+
+struct free_deleter {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
 
 std::string too_large(std::int64_t width, std::int64_t height) {
   char text[120];
@@ -161,7 +286,8 @@ constexpr std::int64_t largest_side = std::numeric_limits<std::int32_t>::max();
 
 }  // namespace
 
-measurement measure_array(const array_mask& mask, const measure_settings& settings) {
+measurement measure_array(const array_mask& mask, const measure_settings& settings,
+                          const measure_control& control, bool* many_values) {
   measurement result;
   try {
     result.error = check_settings(settings);
@@ -171,8 +297,14 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
       result.error = "no mask: an empty array";
       return result;
     }
-    if (view.width > largest_side || view.height > largest_side) {
-      result.error = too_large(view.width, view.height);
+    // As pictures are: the pyramid of a larger mask would not fit in memory anyway.
+    if (view.width > max_picture_side || view.height > max_picture_side) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "mask too large (%lld x %lld): at most %d pixels wide and high can be measured",
+                    static_cast<long long>(view.height), static_cast<long long>(view.width),
+                    max_picture_side);
+      result.error = text;
       return result;
     }
     if (settings.crop) {
@@ -202,11 +334,24 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
         result.error = out_of_memory;
         return result;
       }
-      write_array_mask(measured, copy.get());
+      array_values values;
+      write_array_mask(measured, copy.get(), many_values != nullptr ? &values : nullptr);
+      if (many_values != nullptr) *many_values = has_many_values(measured.array, values);
+      if (control.cancelled()) {
+        result.error = error_cancelled;
+        return result;
+      }
       return measure_mask(copy.get(), rest);
     }
 
-    const array_counts counts = count_array_levels(measured, settings.edge, false);
+    array_values values;
+    const array_counts counts = count_array_levels(measured, settings.edge, false, control,
+                                                   many_values != nullptr ? &values : nullptr);
+    if (counts.cancelled) {
+      result.error = error_cancelled;
+      return result;
+    }
+    if (many_values != nullptr) *many_values = has_many_values(measured.array, values);
     result.width = static_cast<std::int32_t>(view.width);
     result.height = static_cast<std::int32_t>(view.height);
     result.counts = counts.counts;
@@ -222,7 +367,8 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
 }
 
 labels_measurement measure_labels(const array_view& labels, bool is_signed,
-                                  const measure_settings& settings, unsigned threads) {
+                                  const measure_settings& settings, unsigned threads,
+                                  const measure_control& control) {
   labels_measurement result;
   try {
     result.error = check_settings(settings);
@@ -242,10 +388,19 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
         static_cast<std::size_t>((labels.height + rows_per_band - 1) / rows_per_band);
     std::vector<band_boxes> found(bands);
     const band_scanner scan = scanner_for(labels.item_size, is_signed);
-    run_tasks(bands, threads, [&](std::size_t band) {
+    auto band_rows = [&](std::size_t band) {
       const std::int64_t first = static_cast<std::int64_t>(band) * rows_per_band;
-      scan(labels, first, std::min(labels.height, first + rows_per_band), found[band]);
+      return std::pair(first, std::min(labels.height, first + rows_per_band));
+    };
+    run_tasks(bands, threads, [&](std::size_t band) {
+      if (control.cancelled()) return;
+      const auto [first, last] = band_rows(band);
+      scan(labels, first, last, found[band]);
     });
+    if (control.cancelled()) {
+      result.error = error_cancelled;
+      return result;
+    }
     for (const band_boxes& band : found)
       if (band.negative) {
         char text[160];
@@ -285,8 +440,59 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return area(a) > area(b); });
-    run_tasks(order.size(), threads,
-              [&](std::size_t i) { measure_object(labels, settings, result.objects[order[i]]); });
+
+    // Each object's mask, its box's bytes, filled in a second pass over the array. Boxes may
+    // overlap, so their sum is bounded: the smallest boxes get masks while it allows, and the
+    // rest are read from the labels in their box.
+    const std::int64_t mask_budget =
+        std::clamp<std::int64_t>(labels.width * labels.height, 1 << 24, 1 << 28);
+    std::vector<std::uint8_t*> masks(result.objects.size(), nullptr);
+    std::int64_t mask_bytes = 0;
+    std::size_t with_mask = order.size();
+    while (with_mask > 0 && mask_bytes + area(order[with_mask - 1]) <= mask_budget)
+      mask_bytes += area(order[--with_mask]);
+    const std::unique_ptr<std::uint8_t, free_deleter> block(
+        static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(mask_bytes) + 1, 1)));
+    if (!block) throw std::bad_alloc();
+    std::uint8_t* next_mask = block.get();
+    for (std::size_t i = with_mask; i < order.size(); ++i) {
+      masks[order[i]] = next_mask;
+      next_mask += area(order[i]);
+    }
+    if (with_mask < order.size()) {
+      const object_index where(result.objects);
+      const band_filler fill = filler_for(labels.item_size, is_signed);
+      run_tasks(bands, threads, [&](std::size_t band) {
+        if (control.cancelled()) return;
+        const auto [first, last] = band_rows(band);
+        if (!found[band].kept_runs) {
+          fill(labels, first, last, where, result.objects, masks.data());
+          return;
+        }
+        std::uint64_t last_label = 0;
+        std::size_t at = 0;
+        for (const label_run& run : found[band].runs) {
+          if (run.label != last_label) at = where.find(run.label);
+          last_label = run.label;
+          if (masks[at] == nullptr) continue;
+          const labelled_object& o = result.objects[at];
+          const std::int64_t width = o.column1 - o.column0;
+          std::memset(masks[at] + (run.row - o.row0) * width + (run.x0 - o.column0), 1,
+                      static_cast<std::size_t>(run.end - run.x0));
+        }
+        found[band].runs = {};
+      });
+    }
+
+    run_tasks(order.size(), threads, [&](std::size_t i) {
+      if (control.cancelled()) return;
+      const std::size_t at = order[i];
+      measure_object(labels, settings, control, masks[at], result.objects[at]);
+    });
+    if (control.cancelled()) {
+      result = labels_measurement{};
+      result.error = error_cancelled;
+    }
   } catch (const std::bad_alloc&) {
     result = labels_measurement{};
     result.error = out_of_memory;

@@ -12,7 +12,10 @@
 // Measures a mask as measure_mask would measure the same mask (settings.crop, edge, start, end
 // and grids apply; background, tolerance and alpha do not). Without grid positions it counts
 // while reducing, without copying the mask; with them it goes through measure_mask.
-measurement measure_array(const array_mask& mask, const measure_settings& settings);
+// `control`'s flag is looked at every few million elements. With `many_values`, it is set to
+// whether the mask held more than two distinct values (noted in the same pass).
+measurement measure_array(const array_mask& mask, const measure_settings& settings,
+                          const measure_control& control = {}, bool* many_values = nullptr);
 
 // One object of a label image and its box: rows row0 .. row1 - 1, columns column0 .. column1 - 1.
 struct labelled_object {
@@ -33,6 +36,8 @@ struct labels_measurement {
 // error naming where it lies), found in one pass over it, then each object measured alone:
 // its own pixels on background, the outline found as if a margin of background surrounded
 // its box, counted on a grid whose origin is the box's top left corner. settings.edge, start
-// and end apply. Both steps run on up to `threads` threads.
+// and end apply. Every step runs on up to `threads` threads; a raised cancel flag ends the call
+// with the error error_cancelled.
 labels_measurement measure_labels(const array_view& labels, bool is_signed,
-                                  const measure_settings& settings, unsigned threads);
+                                  const measure_settings& settings, unsigned threads,
+                                  const measure_control& control = {});

@@ -1,7 +1,9 @@
 // Arrays measured in place against the core's mask path; label images object by object.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,4 +122,87 @@ TEST(MeasureLabels, BoxesInOnePassAndEachObjectAlone) {
   }
   at(70, 7) = -3;
   EXPECT_EQ(measure_labels(view, true, settings, 4).error, "negative label -3 at row 70, column 7");
+}
+
+TEST(MeasureControl, ARaisedCancelFlagEndsEveryLongCall) {
+  const std::int64_t side = 600;
+  std::vector<std::int32_t> values(static_cast<std::size_t>(side * side), 0);
+  for (std::size_t i = 0; i < values.size(); i += 7) values[i] = static_cast<std::int32_t>(i % 5);
+  const array_view view = {
+      reinterpret_cast<const std::uint8_t*>(values.data()), side, side, side * 4, 4, 4};
+  const std::atomic<bool> raised{true};
+  const measure_control cancel{&raised};
+  for (const bool edge : {false, true})
+    for (const std::int32_t grids : {1, 4}) {
+      measure_settings settings;
+      settings.edge = edge;
+      settings.grids = grids;
+      EXPECT_EQ(measure_array({view, false, 0}, settings, cancel).error, error_cancelled)
+          << edge << grids;
+      EXPECT_EQ(measure_array({view, false, 0}, settings).error, "") << edge << grids;
+      if (grids == 1) {
+        const labels_measurement found = measure_labels(view, true, settings, 3, cancel);
+        EXPECT_EQ(found.error, error_cancelled);
+        EXPECT_TRUE(found.objects.empty());
+      }
+    }
+  const std::string koch = std::string(TESSIMETER_SOURCE_DIR) + "/examples/koch.png";
+  EXPECT_EQ(measure_file(koch.c_str(), measure_settings{}, cancel).error, error_cancelled);
+  EXPECT_EQ(measure_file(koch.c_str(), measure_settings{}).error, "");
+}
+
+TEST(MeasureArray, NotesWhetherAMaskHoldsMoreThanTwoValues) {
+  struct row {
+    std::vector<std::uint64_t> values;
+    std::int32_t item_size;
+    bool many;
+  };
+  const std::vector<row> rows = {
+      {{0, 1, 0, 1}, 1, false},          {{0, 255, 255, 0}, 1, false},
+      {{0, 1, 2, 0}, 1, true},           {{3, 7, 3, 7}, 2, false},
+      {{3, 5, 7, 3}, 2, true},           {{0, 0, 0, 0}, 4, false},
+      {{9, 9, 9, 9}, 8, false},          {{0, 1ULL << 40, 5, 0}, 8, true},
+      {{0xffff, 0, 0xffff, 0}, 2, false}};
+  for (const row& r : rows)
+    for (const bool edge : {false, true})
+      for (const std::int32_t grids : {1, 2}) {
+        std::vector<std::uint8_t> bytes(r.values.size() * static_cast<std::size_t>(r.item_size));
+        for (std::size_t i = 0; i < r.values.size(); ++i)
+          std::memcpy(bytes.data() + i * static_cast<std::size_t>(r.item_size), &r.values[i],
+                      static_cast<std::size_t>(r.item_size));
+        const array_view view = {bytes.data(), 2, 2, 2 * r.item_size, r.item_size, r.item_size};
+        measure_settings settings;
+        settings.start = 0;
+        settings.end = 1;
+        settings.edge = edge;
+        settings.grids = grids;
+        bool many = !r.many;
+        EXPECT_EQ(measure_array({view, false, 0}, settings, {}, &many).error, "");
+        EXPECT_EQ(many, r.many) << r.values[0] << " " << r.values[1] << " " << r.values[2];
+      }
+}
+
+TEST(MeasureLabels, ObjectsBeyondTheMaskBudgetAreReadFromTheLabels) {
+  // Two labels in the corners of a 4096 x 4096 picture: their boxes are the whole picture, and
+  // both masks together exceed what the masks may take, so one is read from the labels.
+  const std::int64_t side = 4096;
+  std::vector<std::uint8_t> labels(static_cast<std::size_t>(side * side), 0);
+  auto at = [&](std::int64_t y, std::int64_t x) -> std::uint8_t& {
+    return labels[static_cast<std::size_t>(y * side + x)];
+  };
+  for (std::int64_t i = 0; i < 40; ++i) {
+    at(i, 3 * i) = 1;
+    at(side - 1 - i, side - 1) = 1;
+    at(0, side - 1 - i) = 2;
+    at(side - 1, 2 * i) = 2;
+  }
+  const array_view view = {labels.data(), side, side, side, 1, 1};
+  const labels_measurement found = measure_labels(view, false, measure_settings{}, 2);
+  ASSERT_EQ(found.error, "");
+  ASSERT_EQ(found.objects.size(), 2U);
+  for (const labelled_object& object : found.objects) {
+    const measurement alone =
+        measure_array({view, true, object.label}, measure_settings{}, {}, nullptr);
+    EXPECT_EQ(object.result.counts, alone.counts) << object.label;
+  }
 }

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Makes every download of a release in dist/: the Debian package, the 64-bit and 32-bit Windows
-# zips, the browser page's zip, the source archive and SHA256SUMS over them.
+# zips, the browser page's zip, the Python module's wheel for Debian 12's Python 3.11
+# (packaging/wheel.sh), the source archive and SHA256SUMS over them. The source archive is also
+# what pip builds the module from (`pip install tessimeter-VERSION.tar.gz`); no other sdist is
+# made, so no two files share its name.
 # Reuses the native build in build/ (the README's) and the Windows builds in build-cross/ (those
 # of .ci/cross.sh), and builds only what is missing: the native programs here, the Windows
 # programs with `.ci/cross.sh --programs-only`, which installs its compilers (see there). The page
 # is built again with web/build.sh into build-web/ (needs emscripten: .ci/web.sh installs it).
-# Needs git, dpkg-dev, groff and zip.
+# Needs git, dpkg-dev, groff, zip and what packaging/wheel.sh needs (python3-build,
+# python3-pybind11, installed here when missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -43,6 +47,13 @@ done
 command -v emcc >/dev/null ||
   { echo "dist.sh: the page needs emscripten; bash .ci/web.sh installs it" >&2; exit 1; }
 TESSIMETER_WEB_DIR=$web bash "$src/web/build.sh" >/dev/null
+
+wheel_packages=(python3-dev python3-build python3-pybind11 python3-wheel python3-setuptools)
+if ! dpkg -s "${wheel_packages[@]}" >/dev/null 2>&1; then
+  apt-get -o DPkg::Lock::Timeout=300 update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+    "${wheel_packages[@]}" >/dev/null
+fi
 
 rm -rf "$dist"
 mkdir -p "$dist"
@@ -86,11 +97,12 @@ for entry in "${windows[@]}"; do
   make_zip $entry
 done
 make_web_zip
+bash "$src/packaging/wheel.sh" "$dist" >/dev/null
 if [[ -n $(git -C "$src" status --porcelain --untracked-files=no) ]]; then
   echo "dist.sh: the source archive holds the last commit, not the changes made since" >&2
 fi
 git -C "$src" archive --format=tar --prefix="tessimeter-$version/" HEAD |
   gzip -9n >"$dist/tessimeter-$version.tar.gz"
-(cd "$dist" && sha256sum -- *.deb *.zip *.tar.gz >SHA256SUMS)
+(cd "$dist" && sha256sum -- *.deb *.zip *.whl *.tar.gz >SHA256SUMS)
 echo "dist.sh: made in $dist:"
 (cd "$dist" && ls -l -- *)

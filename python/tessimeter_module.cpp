@@ -4,18 +4,32 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "batch/batch.h"
 #include "core/colour.h"
 #include "core/measure.h"
 #include "core/measure_array.h"
 #include "images/png_io.h"
+#include "report/report.h"
 
 namespace py = pybind11;
 
@@ -98,14 +112,54 @@ void check_not_empty(const py::buffer_info& info) {
     if (extent == 0) throw py::value_error("the array is empty (" + shape_text(info) + ")");
 }
 
-int colour_byte(const py::handle& value) {
-  if (!py::isinstance<py::int_>(value))
-    throw py::type_error("background: a colour channel must be an int, not " + type_name(value));
-  const long long byte = value.cast<long long>();
-  if (byte < 0 || byte > 255)
-    throw py::value_error("background: a colour channel must be 0 to 255, not " +
-                          std::to_string(byte));
-  return static_cast<int>(byte);
+// A measurement with what its table row needs besides: the settings it was made with and the
+// file's name as given (empty for an array).
+struct measured : measurement {
+  measure_settings settings;
+  std::string file;
+};
+
+measured with_settings(measurement result, const measure_settings& settings,
+                       std::string file = {}) {
+  measured row;
+  static_cast<measurement&>(row) = std::move(result);
+  row.settings = settings;
+  row.file = std::move(file);
+  return row;
+}
+
+// A whole number from an int or anything that stands for one (numpy's integer scalars), within
+// low .. high: TypeError for another type, ValueError outside the range.
+std::int64_t whole(const py::handle& value, const char* what, std::int64_t low, std::int64_t high) {
+  if (PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+    throw py::type_error(std::string(what) + " must be an int, not " + type_name(value));
+  const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!number) throw py::error_already_set();
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow != 0 || n < low || n > high)
+    throw py::value_error(std::string(what) + " must be " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not " + std::string(py::str(number)));
+  return n;
+}
+
+std::int32_t whole32(const py::handle& value, const char* what,
+                     std::int64_t low = std::numeric_limits<std::int32_t>::min(),
+                     std::int64_t high = std::numeric_limits<std::int32_t>::max()) {
+  return static_cast<std::int32_t>(whole(value, what, low, high));
+}
+
+// True or False, numpy's bool scalars, or the ints 0 and 1.
+bool truth(const py::handle& value, const char* what) {
+  if (PyBool_Check(value.ptr())) return value.ptr() == Py_True;
+  const py::handle type = py::type::handle_of(value);
+  if (py::hasattr(type, "__module__") &&
+      py::str(type.attr("__module__")).cast<std::string>() == "numpy" &&
+      type_name(value).rfind("bool", 0) == 0)
+    return PyObject_IsTrue(value.ptr()) == 1;
+  if (PyIndex_Check(value.ptr()) && !PyFloat_Check(value.ptr()))
+    return whole(value, what, 0, 1) == 1;
+  throw py::type_error(std::string(what) + " must be True or False, not " + type_name(value));
 }
 
 // "#rgb", "#rrggbb" (as tessimeter's -m) or (r, g, b).
@@ -125,23 +179,29 @@ void read_background(const py::object& value, std::uint8_t colour[3]) {
       throw py::value_error("background must hold 3 channels (r, g, b), not " +
                             std::to_string(channels.size()));
     for (std::size_t c = 0; c < 3; ++c)
-      colour[c] = static_cast<std::uint8_t>(colour_byte(channels[c]));
+      colour[c] =
+          static_cast<std::uint8_t>(whole(channels[c], "background: a colour channel", 0, 255));
     return;
   }
   throw py::type_error("background must be a '#rrggbb' string or an (r, g, b) tuple, not " +
                        type_name(value));
 }
 
-measure_settings settings_of(const py::object& background, int tolerance, bool alpha, bool edge,
-                             int start, int end, int grids, const py::object& crop) {
+// As tessimeter-report's --grids.
+constexpr std::int64_t most_grids = 1024;
+
+measure_settings settings_of(const py::object& background, const py::object& tolerance,
+                             const py::object& alpha, const py::object& edge,
+                             const py::object& start, const py::object& end,
+                             const py::object& grids, const py::object& crop) {
   measure_settings settings;
   read_background(background, settings.background);
-  settings.tolerance = tolerance;
-  settings.alpha = alpha;
-  settings.edge = edge;
-  settings.start = start;
-  settings.end = end;
-  settings.grids = grids;
+  settings.tolerance = whole32(tolerance, "tolerance", 0, 255);
+  settings.alpha = truth(alpha, "alpha");
+  settings.edge = truth(edge, "edge");
+  settings.start = whole32(start, "start");
+  settings.end = whole32(end, "end");
+  settings.grids = whole32(grids, "grids", 1, most_grids);
   if (!crop.is_none()) {
     if (!py::isinstance<py::sequence>(crop) || py::isinstance<py::str>(crop))
       throw py::type_error("crop must be a tuple (x, y, width, height), not " + type_name(crop));
@@ -150,10 +210,10 @@ measure_settings settings_of(const py::object& background, int tolerance, bool a
       throw py::value_error("crop must hold 4 numbers (x, y, width, height), not " +
                             std::to_string(parts.size()));
     settings.crop = true;
-    settings.crop_x = parts[0].cast<std::int32_t>();
-    settings.crop_y = parts[1].cast<std::int32_t>();
-    settings.crop_width = parts[2].cast<std::int32_t>();
-    settings.crop_height = parts[3].cast<std::int32_t>();
+    settings.crop_x = whole32(parts[0], "crop x", 0);
+    settings.crop_y = whole32(parts[1], "crop y", 0);
+    settings.crop_width = whole32(parts[2], "crop width", 0);
+    settings.crop_height = whole32(parts[3], "crop height", 0);
   }
   const std::string wrong = check_settings(settings);
   if (!wrong.empty()) throw py::value_error(wrong);
@@ -169,12 +229,142 @@ void raise_for(const measurement& result) {
   throw py::value_error(result.error);
 }
 
-// The path as the file system takes it; opened once first so that a missing or forbidden file
-// raises the OSError subclass Python raises for it (FileNotFoundError, PermissionError).
+// Runs work(control) with the GIL released. A long call runs on a thread of its own while this
+// one looks for signals every tenth of a second: Ctrl-C raises the control's cancel flag, the
+// work stops within a few million pixels, and KeyboardInterrupt is raised here.
+template <class Work>
+auto run_stoppable(bool long_call, const Work& work) -> decltype(work(measure_control{})) {
+  using result_type = decltype(work(measure_control{}));
+  std::atomic<bool> cancel{false};
+  const measure_control control{&cancel};
+  if (!long_call) {
+    const py::gil_scoped_release unlocked;
+    return work(control);
+  }
+  std::optional<result_type> result;
+  std::exception_ptr failure;
+  std::optional<py::error_already_set> interrupt;
+  {
+    const py::gil_scoped_release unlocked;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread worker;
+    try {
+      worker = std::thread([&] {
+        try {
+          result.emplace(work(control));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> hold(lock);
+        done = true;
+        finished.notify_all();
+      });
+    } catch (const std::system_error&) {
+      return work(control);  // no thread to spare: the call cannot be interrupted
+    }
+    std::unique_lock<std::mutex> hold(lock);
+    while (!finished.wait_for(hold, std::chrono::milliseconds(100), [&] { return done; })) {
+      if (interrupt) continue;
+      hold.unlock();
+      {
+        const py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) interrupt.emplace();
+      }
+      if (interrupt) cancel = true;
+      hold.lock();
+    }
+    hold.unlock();
+    worker.join();
+  }
+  if (interrupt) throw std::move(*interrupt);
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+// Arrays of at least this many elements are measured on a thread that can be interrupted.
+constexpr py::ssize_t long_call_elements = py::ssize_t{1} << 20;
+
+py::ssize_t elements_of(const py::buffer_info& info) {
+  py::ssize_t n = 1;
+  for (py::ssize_t extent : info.shape) n *= extent;
+  return n;
+}
+
+// measure's result and whether a 2-D integer mask held more than two distinct values.
+py::tuple measure_any(const py::object& array, const py::object& background, const py::object& edge,
+                      const py::object& start, const py::object& end, const py::object& tolerance,
+                      const py::object& alpha, const py::object& grids, const py::object& crop) {
+  const measure_settings settings =
+      settings_of(background, tolerance, alpha, edge, start, end, grids, crop);
+  const py::buffer_info info = request_array(array, "array");
+  const element_type type = element_of(info);
+  const bool long_call = elements_of(info) >= long_call_elements;
+  measurement result;
+  bool many_values = false;
+  if (info.ndim == 2) {
+    if (type.kind != 'b' && type.kind != 'i' && type.kind != 'u')
+      throw py::type_error(
+          "a 2-D array is a mask and needs an integer or bool dtype (non-zero is shape), not " +
+          name_of(type) + ": compare it with a threshold first, such as array > 0.5");
+    if (!background.is_none() || settings.tolerance != 0 || settings.alpha)
+      throw py::type_error(
+          "background, tolerance and alpha apply to H x W x 3 or 4 pictures; a 2-D array is a "
+          "mask, in which every non-zero element is shape");
+    check_not_empty(info);
+    if (info.shape[0] > max_picture_side || info.shape[1] > max_picture_side)
+      throw py::value_error("mask too large (" + shape_text(info) + "): at most " +
+                            std::to_string(max_picture_side) +
+                            " pixels wide and high can be measured");
+    const array_mask mask = {{static_cast<const std::uint8_t*>(info.ptr), info.shape[1],
+                              info.shape[0], info.strides[0], info.strides[1], type.size},
+                             false,
+                             0};
+    // A bool mask holds two values at most; an integer one is looked at while it is read.
+    bool* noted = type.kind == 'b' ? nullptr : &many_values;
+    result = run_stoppable(long_call, [&](const measure_control& control) {
+      return measure_array(mask, settings, control, noted);
+    });
+  } else if (info.ndim == 3) {
+    if (type.kind != 'u' || type.size != 1 || (info.shape[2] != 3 && info.shape[2] != 4))
+      throw py::type_error(
+          "a 3-D array is a picture and needs uint8 samples in 3 (RGB) or 4 (RGBA) channels, "
+          "not " +
+          shape_text(info) + " " + name_of(type));
+    check_not_empty(info);
+    if (info.shape[0] > max_picture_side || info.shape[1] > max_picture_side)
+      throw py::value_error("picture too large (" + shape_text(info) + "): at most " +
+                            std::to_string(max_picture_side) +
+                            " pixels wide and high can be measured");
+    picture_view picture;
+    picture.data = static_cast<const std::uint8_t*>(info.ptr);
+    picture.height = static_cast<std::int32_t>(info.shape[0]);
+    picture.width = static_cast<std::int32_t>(info.shape[1]);
+    picture.channels = static_cast<std::int32_t>(info.shape[2]);
+    picture.row_stride = info.strides[0];
+    picture.pixel_stride = info.strides[1];
+    picture.channel_stride = info.strides[2];
+    result = run_stoppable(
+        long_call, [&](const measure_control&) { return measure_picture(picture, settings); });
+  } else {
+    throw py::type_error("a " + std::to_string(info.ndim) +
+                         "-D array: measure takes a 2-D mask or an H x W x 3 or 4 picture");
+  }
+  raise_for(result);
+  return py::make_tuple(with_settings(std::move(result), settings), many_values);
+}
+
+// The path as the file system takes it.
+std::string encoded_path(const py::object& path) {
+  const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
+  return encoded;
+}
+
+// The path, opened once first so that a missing or forbidden file raises the OSError subclass
+// Python raises for it (FileNotFoundError, PermissionError).
 std::string file_path(const py::object& path) {
-  const py::object os = py::module_::import("os");
-  const py::bytes encoded = os.attr("fsencode")(path);
-  std::string text = encoded;
+  std::string text = encoded_path(path);
   if (text.find('\0') != std::string::npos) throw py::value_error("path holds a NUL character");
   std::FILE* file = std::fopen(text.c_str(), "rb");
   if (file == nullptr) {
@@ -194,75 +384,17 @@ std::string file_path(const py::object& path) {
   throw py::error_already_set();
 }
 
-measurement measure_any(const py::object& array, const py::object& background, int tolerance,
-                        bool alpha, bool edge, int start, int end, int grids,
-                        const py::object& crop) {
-  const measure_settings settings =
-      settings_of(background, tolerance, alpha, edge, start, end, grids, crop);
-  const py::buffer_info info = request_array(array, "array");
-  const element_type type = element_of(info);
-  measurement result;
-  if (info.ndim == 2) {
-    if (type.kind != 'b' && type.kind != 'i' && type.kind != 'u')
-      throw py::type_error(
-          "a 2-D array is a mask and needs an integer or bool dtype (non-zero is shape), not " +
-          name_of(type) + ": compare it with a threshold first, such as array > 0.5");
-    if (!background.is_none() || tolerance != 0 || alpha)
-      throw py::type_error(
-          "background, tolerance and alpha apply to H x W x 3 or 4 pictures; a 2-D array is a "
-          "mask, in which every non-zero element is shape");
-    check_not_empty(info);
-    const array_mask mask = {{static_cast<const std::uint8_t*>(info.ptr), info.shape[1],
-                              info.shape[0], info.strides[0], info.strides[1], type.size},
-                             false,
-                             0};
-    const py::gil_scoped_release unlocked;
-    result = measure_array(mask, settings);
-  } else if (info.ndim == 3) {
-    if (type.kind != 'u' || type.size != 1 || (info.shape[2] != 3 && info.shape[2] != 4))
-      throw py::type_error(
-          "a 3-D array is a picture and needs uint8 samples in 3 (RGB) or 4 (RGBA) channels, "
-          "not " +
-          shape_text(info) + " " + name_of(type));
-    check_not_empty(info);
-    constexpr py::ssize_t largest = std::numeric_limits<std::int32_t>::max();
-    if (info.shape[0] > largest || info.shape[1] > largest)
-      throw py::value_error("picture too large: " + shape_text(info));
-    picture_view picture;
-    picture.data = static_cast<const std::uint8_t*>(info.ptr);
-    picture.height = static_cast<std::int32_t>(info.shape[0]);
-    picture.width = static_cast<std::int32_t>(info.shape[1]);
-    picture.channels = static_cast<std::int32_t>(info.shape[2]);
-    picture.row_stride = info.strides[0];
-    picture.pixel_stride = info.strides[1];
-    picture.channel_stride = info.strides[2];
-    const py::gil_scoped_release unlocked;
-    result = measure_picture(picture, settings);
-  } else {
-    throw py::type_error("a " + std::to_string(info.ndim) +
-                         "-D array: measure takes a 2-D mask or an H x W x 3 or 4 picture");
-  }
-  raise_for(result);
-  return result;
-}
-
-}  // namespace
-
-namespace {
-
-measurement measure_path(const py::object& path, const py::object& background, int tolerance,
-                         bool alpha, bool edge, int start, int end, int grids,
-                         const py::object& crop) {
+measured measure_path(const py::object& path, const py::object& background, const py::object& edge,
+                      const py::object& start, const py::object& end, const py::object& tolerance,
+                      const py::object& alpha, const py::object& grids, const py::object& crop) {
   const measure_settings settings =
       settings_of(background, tolerance, alpha, edge, start, end, grids, crop);
   const std::string file = file_path(path);
-  measurement result;
-  {
-    const py::gil_scoped_release unlocked;
-    result = measure_file(file.c_str(), settings);
-  }
+  measurement result = run_stoppable(true, [&](const measure_control& control) {
+    return measure_file(file.c_str(), settings, control);
+  });
   if (!result.error.empty()) raise_unreadable(path, result.error);
-  return result;
+  return with_settings(std::move(result), settings, file);
 }
 
 py::array read_png_file(const py::object& path) {
@@ -295,6 +427,249 @@ unsigned usable_cores() {
   return cores == 0 ? 1 : cores;
 }
 
+// The fields of one CSV line as the report's printer quotes them.
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c != '"')
+        fields.back() += c;
+      else if (i + 1 < line.size() && line[i + 1] == '"')
+        fields.back() += line[++i];
+      else
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c != '\n') {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// How a column's cells become Python values: text, a list of whole numbers, or (every other
+// column) a float, NaN where the cell is empty.
+enum class cell_kind { text, counts, number };
+
+cell_kind kind_of(const std::string& column) {
+  static const char* const texts[] = {"file", "warnings", "error", "version", "background", "crop"};
+  for (const char* name : texts)
+    if (column == name) return cell_kind::text;
+  if (column == "counts" || column == "min_counts") return cell_kind::counts;
+  return cell_kind::number;
+}
+
+const std::vector<std::string>& csv_columns() {
+  static const std::vector<std::string> columns = [] {
+    std::string header;
+    append_csv_header(header);
+    return csv_fields(header);
+  }();
+  return columns;
+}
+
+py::object cell_value(const std::string& column, const std::string& cell) {
+  switch (kind_of(column)) {
+    case cell_kind::text:
+      if (column == "file") return py::module_::import("os").attr("fsdecode")(py::bytes(cell));
+      return py::reinterpret_steal<py::object>(
+          PyUnicode_DecodeUTF8(cell.data(), static_cast<py::ssize_t>(cell.size()), "replace"));
+    case cell_kind::counts: {
+      py::list values;
+      std::size_t at = 0;
+      while (at < cell.size()) {
+        std::size_t stop = cell.find(';', at);
+        if (stop == std::string::npos) stop = cell.size();
+        values.append(py::int_(std::stoll(cell.substr(at, stop - at))));
+        at = stop + 1;
+      }
+      return values;
+    }
+    case cell_kind::number:
+      break;
+  }
+  if (cell.empty()) return py::float_(not_a_number);
+  char* stop = nullptr;
+  const double value = std::strtod(cell.c_str(), &stop);
+  if (stop != cell.c_str() + cell.size()) return py::str(cell);  // a column of words after all
+  return py::float_(value);
+}
+
+py::dict row_of(const measured& m) {
+  std::string line;
+  append_csv_row(line, m.file, m.settings, m);
+  const std::vector<std::string> cells = csv_fields(line);
+  const std::vector<std::string>& columns = csv_columns();
+  py::dict row;
+  for (std::size_t i = 0; i < columns.size() && i < cells.size(); ++i)
+    row[py::str(columns[i])] = cell_value(columns[i], cells[i]);
+  return row;
+}
+
+py::list column_kinds() {
+  py::list kinds;
+  for (const std::string& column : csv_columns()) {
+    const cell_kind kind = kind_of(column);
+    kinds.append(py::make_tuple(column, kind == cell_kind::text     ? "text"
+                                        : kind == cell_kind::counts ? "counts"
+                                                                    : "number"));
+  }
+  return kinds;
+}
+
+// Many files measured as tessimeter-report measures them (its scheduler and memory budget, on
+// threads of its own), handed to Python one at a time in the list's order.
+class file_batch {
+ public:
+  file_batch(std::vector<std::string> paths, std::vector<std::string> refused,
+             const measure_settings& settings, std::int32_t jobs, std::uint64_t budget)
+      : paths_(std::move(paths)), refused_(std::move(refused)), settings_(settings) {
+    control_.cancel = &cancel_;
+    runner_ = std::thread([this, jobs, budget] {
+      try {
+        // Each file is opened once: its header judged, then measured from the same stream.
+        std::vector<opened_picture> opened(paths_.size());
+        run_batch(
+            paths_.size(), jobs, budget,
+            [&](std::size_t i) -> std::uint64_t {
+              if (!refused_[i].empty() || control_.cancelled()) return 0;
+              opened[i] = open_picture_file(paths_[i].c_str());
+              return judge_peak_bytes(opened[i].get(), settings_);
+            },
+            [&](std::size_t i) {
+              measurement result;
+              if (!refused_[i].empty())
+                result.error = refused_[i];
+              else if (control_.cancelled())
+                result.error = error_cancelled;
+              else
+                result = measure_listed_file(std::move(opened[i]), paths_[i], settings_, control_);
+              return result;
+            },
+            [&](std::size_t, measurement& result) {
+              const std::lock_guard<std::mutex> hold(lock_);
+              ready_.push_back(std::move(result));
+              changed_.notify_all();
+              return true;
+            });
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        failure_ = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> hold(lock_);
+      finished_ = true;
+      changed_.notify_all();
+    });
+  }
+  file_batch(const file_batch&) = delete;
+  file_batch& operator=(const file_batch&) = delete;
+  ~file_batch() { stop(); }
+
+  std::size_t size() const { return paths_.size(); }
+
+  // The next file's measurement, waiting for it with the GIL released.
+  measured next() {
+    std::optional<py::error_already_set> interrupt;
+    std::optional<measurement> result;
+    {
+      const py::gil_scoped_release unlocked;
+      std::unique_lock<std::mutex> hold(lock_);
+      for (;;) {
+        if (!ready_.empty()) {
+          result = std::move(ready_.front());
+          ready_.pop_front();
+          break;
+        }
+        if (finished_) break;
+        if (changed_.wait_for(hold, std::chrono::milliseconds(100)) == std::cv_status::no_timeout)
+          continue;
+        hold.unlock();
+        {
+          const py::gil_scoped_acquire locked;
+          if (PyErr_CheckSignals() != 0) interrupt.emplace();
+        }
+        hold.lock();
+        if (interrupt) break;
+      }
+    }
+    if (interrupt) {
+      stop();
+      throw std::move(*interrupt);
+    }
+    if (!result) {
+      if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+      throw py::stop_iteration();
+    }
+    const std::size_t item = handed_++;
+    return with_settings(std::move(*result), settings_, paths_[item]);
+  }
+
+  // Cancels what is left and waits for the running files to stop.
+  void stop() {
+    cancel_ = true;
+    if (!runner_.joinable()) return;
+    if (PyGILState_Check() != 0) {
+      const py::gil_scoped_release unlocked;
+      runner_.join();
+    } else {
+      runner_.join();
+    }
+  }
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<std::string> refused_;  // per file: why it is not even tried, or empty
+  measure_settings settings_;
+  std::atomic<bool> cancel_{false};
+  measure_control control_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<measurement> ready_;
+  bool finished_ = false;
+  std::exception_ptr failure_;
+  std::size_t handed_ = 0;
+  std::thread runner_;
+};
+
+std::unique_ptr<file_batch> start_batch(const py::iterable& paths, const py::object& jobs,
+                                        const py::object& memory, const py::object& background,
+                                        const py::object& edge, const py::object& start,
+                                        const py::object& end, const py::object& tolerance,
+                                        const py::object& alpha, const py::object& grids,
+                                        const py::object& crop) {
+  const measure_settings settings =
+      settings_of(background, tolerance, alpha, edge, start, end, grids, crop);
+  const std::int32_t threads =
+      jobs.is_none() ? static_cast<std::int32_t>(usable_cores()) : whole32(jobs, "jobs", 1, 4096);
+  std::uint64_t budget = 0;
+  if (memory.is_none()) {
+    budget = default_memory_budget();
+  } else if (py::isinstance<py::str>(memory)) {
+    const std::string text = memory.cast<std::string>();
+    if (!parse_bytes(text.c_str(), budget))
+      throw py::value_error("memory '" + text + "' is not a size such as '2G', '512M' or bytes");
+  } else {
+    budget = static_cast<std::uint64_t>(
+        whole(memory, "memory", 1, std::numeric_limits<std::int64_t>::max()));
+  }
+  if (py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths))
+    throw py::type_error("paths must be a list of paths, not one " + type_name(paths));
+  std::vector<std::string> names;
+  std::vector<std::string> refused;
+  for (const py::handle path : paths) {
+    names.push_back(encoded_path(py::reinterpret_borrow<py::object>(path)));
+    refused.emplace_back();
+    if (names.back().find('\0') != std::string::npos)
+      refused.back() = "the name holds a NUL character";
+  }
+  return std::make_unique<file_batch>(std::move(names), std::move(refused), settings, threads,
+                                      budget);
+}
+
 template <class T>
 py::array_t<T> column(const std::vector<labelled_object>& objects,
                       T (*value)(const labelled_object&)) {
@@ -308,9 +683,11 @@ double suggested_value(const labelled_object& o, double line_fit::*field) {
   return o.result.suggested ? o.result.suggested.value().*field : not_a_number;
 }
 
-py::dict measure_label_image(const py::object& labels, bool edge, int start, int end) {
+py::dict measure_label_image(const py::object& labels, const py::object& edge,
+                             const py::object& start, const py::object& end) {
+  const py::object none = py::none();
   const measure_settings settings =
-      settings_of(py::none(), 0, false, edge, start, end, 1, py::none());
+      settings_of(none, py::int_(0), py::bool_(false), edge, start, end, py::int_(1), none);
   const py::buffer_info info = request_array(labels, "labels");
   const element_type type = element_of(info);
   if (info.ndim != 2)
@@ -329,14 +706,12 @@ py::dict measure_label_image(const py::object& labels, bool edge, int start, int
                            info.strides[1],
                            type.size};
   const unsigned threads = usable_cores();
-  labels_measurement found;
-  {
-    const py::gil_scoped_release unlocked;
-    found = measure_labels(view, type.kind == 'i', settings, threads);
-  }
+  const labels_measurement found =
+      run_stoppable(elements_of(info) >= long_call_elements, [&](const measure_control& control) {
+        return measure_labels(view, type.kind == 'i', settings, threads, control);
+      });
   if (found.error == out_of_memory) throw std::bad_alloc();
   if (!found.error.empty()) throw py::value_error(found.error);
-
   const std::vector<labelled_object>& objects = found.objects;
   py::dict table;
   if (type.kind == 'u' && type.size == 8)
@@ -378,11 +753,25 @@ py::dict measure_label_image(const py::object& labels, bool edge, int start, int
   });
   table["suggested_dimension"] = column<double>(
       objects, [](const labelled_object& o) { return suggested_value(o, &line_fit::dimension); });
+  // Lists made straight with the C API: for thousands of objects, pybind11's casts of every
+  // row take as long as measuring them.
   py::list warnings(objects.size());
   py::list counts(objects.size());
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    warnings[i] = py::cast(objects[i].result.warnings);
-    counts[i] = py::cast(objects[i].result.counts);
+    const measurement& m = objects[i].result;
+    py::list row_counts(m.counts.size());
+    for (std::size_t k = 0; k < m.counts.size(); ++k) {
+      PyObject* count = PyLong_FromLongLong(m.counts[k]);
+      if (count == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(row_counts.ptr(), static_cast<py::ssize_t>(k), count);
+    }
+    counts[i] = std::move(row_counts);
+    py::list row_warnings(m.warnings.size());
+    for (std::size_t k = 0; k < m.warnings.size(); ++k) {
+      const py::str code(m.warnings[k]);
+      row_warnings[k] = code;
+    }
+    warnings[i] = std::move(row_warnings);
   }
   table["warnings"] = warnings;
   table["counts"] = counts;
@@ -412,173 +801,127 @@ line_fit fit_from(const py::tuple& state) {
   return fit;
 }
 
-const char* module_doc = R"(Box-counting (fractal) dimension of shapes in arrays and PNG files.
+py::tuple settings_state(const measure_settings& s) {
+  return py::make_tuple(py::make_tuple(s.background[0], s.background[1], s.background[2]),
+                        s.tolerance, s.alpha, s.edge, s.start, s.end, s.grids, s.crop,
+                        py::make_tuple(s.crop_x, s.crop_y, s.crop_width, s.crop_height));
+}
 
-The same measurement as the tessimeter program: the picture is padded with background to a
-power-of-two square, boxes of side 1, 2, 4, ... pixels are counted, and a least-squares line
-through log2(count) against the level gives the dimension, with R², standard error, a 95 %
-interval, a suggested scaling range and warnings.
-
-    measure(array, ...)        a mask (2-D, non-zero is shape) or an RGB/RGBA picture
-    measure_file(path, ...)    a PNG file, read with tessimeter's own reader
-    read_png(path)             that reader's H x W x 3 uint8 picture
-    measure_labels(labels, ...) every object of a label image, as a dict of columns
-
-Arrays are read in place; every call releases the GIL while it computes.)";
-
-const char* measure_doc = R"(Measure the box-counting dimension of the shape in an array.
-
-``array`` is read in place (C or Fortran order, any strides; nothing is copied) and is one of:
-
-* a 2-D array of any integer or bool dtype: a **mask**, in which every non-zero element is
-  shape. A grey picture read by another decoder is 2-D too, and its white (non-zero) would
-  count as shape: threshold it yourself first (``grey < 128`` for dark ink on white), or stack
-  it into an H x W x 3 picture.
-* an H x W x 3 (RGB) or H x W x 4 (RGBA) uint8 picture: every pixel whose red, green and blue
-  differ from ``background`` is shape, exactly as tessimeter decides; alpha is ignored unless
-  ``alpha=True``.
-
-Keyword arguments (the defaults are tessimeter's):
-
-background
-    ``'#rrggbb'``, ``'#rgb'`` or ``(r, g, b)``; white when None. Pictures only.
-edge
-    Measure the outline: shape pixels with background directly above, below, left or right.
-    What lies outside the array is not background, so a shape cut by the border has no outline
-    along it (warning ``'edge-border'``).
-start, end
-    The fitted levels: boxes of 2**start to 2**end pixels (tessimeter's -r and -R).
-tolerance
-    0 to 255: a pixel none of whose channels differs from ``background`` by more is background.
-    0 is tessimeter's exact rule. Pictures only.
-alpha
-    Pixels whose alpha is 0 are background whatever their colour. Pictures only.
-grids
-    Grid positions per level. Above 1, each level is also counted with the grid shifted inside
-    one box, giving ``min_counts``, ``min_count_dimension`` and ``grid_spread``.
-crop
-    ``(x, y, width, height)``: measure only this rectangle; its corner is the grid's origin.
-
-Returns a :class:`Measurement`. A picture too small for ``start``..``end`` is not an error: its
-counts are there, the fit is NaN and ``warnings`` holds ``'too-small'``.
-
-Raises TypeError for an array it cannot take (its dtype or shape), ValueError for settings no
-picture could take (``end`` not above ``start``, a negative ``start``, a tolerance outside 0 to
-255, a crop outside the array) and MemoryError.)";
-
-const char* measure_file_doc = R"(Measure the PNG picture in the file ``path``.
-
-The file is read with tessimeter's own reader (any colour type, bit depth and interlace; alpha
-kept for ``alpha=True``) and measured as :func:`measure` measures a picture; the keyword
-arguments are :func:`measure`'s. The dimension and counts are those tessimeter prints.
-
-Raises OSError (FileNotFoundError, PermissionError, ...) when the file cannot be read, with
-the reader's reason (libpng's message for a damaged file), and ValueError for bad settings.)";
-
-const char* read_png_doc = R"(Read the PNG file ``path`` as tessimeter reads it.
-
-Returns an H x W x 3 uint8 array (red, green, blue; alpha dropped, 16-bit samples reduced to 8,
-grey and palettes expanded): the picture that :func:`measure_file` measures. Raises OSError
-when the file cannot be read.)";
-
-const char* measure_labels_doc = R"(Measure every object of a label image.
-
-``labels`` is a 2-D integer array (any integer dtype, read in place), 0 the background, as
-scikit-image's ``label`` and cell-segmentation tools write them; negative labels are refused.
-One pass over the array finds every label's bounding box; then each object is measured alone,
-in parallel: its own pixels on background, its outline (``edge=True``) found as if a margin of
-background surrounded its box, counted on a grid whose origin is the box's top left corner,
-padded as tessimeter pads a picture.
-
-Returns a dict of equal-length columns, as scikit-image's ``regionprops_table`` does, so that
-``pandas.DataFrame(result)`` is one call; one row per label, smallest label first:
-
-``label``, ``bbox-0`` .. ``bbox-3`` (min row, min column, max row, max column; the max
-exclusive), then :class:`Measurement`'s ``levels``, ``start``, ``end``, ``dimension``,
-``intercept``, ``r2``, ``stderr``, ``ci_low``, ``ci_high``, ``suggested_start``,
-``suggested_end``, ``suggested_dimension`` (numpy arrays; the suggested levels as floats, NaN
-where no range is suggested), and ``warnings`` and ``counts`` (lists with a list per row).
-An object too small for ``start``..``end`` gets NaN and the warning ``'too-small'``.)";
+measure_settings settings_from(const py::tuple& state) {
+  measure_settings s;
+  const auto colour = state[0].cast<py::tuple>();
+  for (std::size_t c = 0; c < 3; ++c) s.background[c] = colour[c].cast<std::uint8_t>();
+  s.tolerance = state[1].cast<std::int32_t>();
+  s.alpha = state[2].cast<bool>();
+  s.edge = state[3].cast<bool>();
+  s.start = state[4].cast<std::int32_t>();
+  s.end = state[5].cast<std::int32_t>();
+  s.grids = state[6].cast<std::int32_t>();
+  s.crop = state[7].cast<bool>();
+  const auto crop = state[8].cast<py::tuple>();
+  s.crop_x = crop[0].cast<std::int32_t>();
+  s.crop_y = crop[1].cast<std::int32_t>();
+  s.crop_width = crop[2].cast<std::int32_t>();
+  s.crop_height = crop[3].cast<std::int32_t>();
+  return s;
+}
 
 }  // namespace
 
+// The compiled half of the package: the Python half (tessimeter/__init__.py) gives the calls
+// their keywords, documentation and warnings.
 PYBIND11_MODULE(_tessimeter, module) {
-  module.doc() = module_doc;
   module.attr("__version__") = TESSIMETER_VERSION;
-
-  py::class_<measurement>(module, "Measurement", R"(The result of one measurement.
+  py::class_<measured>(module, "Measurement", R"(The result of one measurement.
 
 The attributes are named and meant as tessimeter-report's CSV columns; a value that does not
 exist (no fit, no suggested range) is NaN or None.)")
       .def_property_readonly(
-          "width", [](const measurement& m) { return m.width; },
+          "width", [](const measured& m) { return m.width; },
           "Width of the measured rectangle in pixels.")
       .def_property_readonly(
-          "height", [](const measurement& m) { return m.height; },
+          "height", [](const measured& m) { return m.height; },
           "Height of the measured rectangle in pixels.")
       .def_property_readonly(
-          "levels", [](const measurement& m) { return m.counts.size(); },
+          "levels", [](const measured& m) { return m.counts.size(); },
           "Number of levels, L + 1 for a padded side of 2**L.")
       .def_property_readonly(
-          "counts", [](const measurement& m) { return m.counts; },
+          "counts", [](const measured& m) { return m.counts; },
           "Occupied boxes per level, level 0 (boxes of one pixel) first: tessimeter -v's counts.")
       .def_property_readonly(
           "box_sides",
-          [](const measurement& m) {
+          [](const measured& m) {
             std::vector<std::int64_t> sides;
             for (std::size_t k = 0; k < m.counts.size(); ++k) sides.push_back(std::int64_t{1} << k);
             return sides;
           },
           "Box side in pixels per level: 1, 2, 4, ...")
       .def_property_readonly(
-          "start", [](const measurement& m) { return m.fit.start; }, "First fitted level.")
+          "start", [](const measured& m) { return m.fit.start; }, "First fitted level.")
       .def_property_readonly(
-          "end", [](const measurement& m) { return m.fit.end; }, "Last fitted level.")
+          "end", [](const measured& m) { return m.fit.end; }, "Last fitted level.")
       .def_property_readonly(
-          "fitted", [](const measurement& m) { return m.fitted; },
+          "fitted", [](const measured& m) { return m.fitted; },
           "False when the picture is too small for start..end.")
       .def_property_readonly(
-          "dimension", [](const measurement& m) { return m.fit.dimension; },
+          "dimension", [](const measured& m) { return m.fit.dimension; },
           "The box-counting dimension over start..end: tessimeter's number, as a double.")
       .def_property_readonly(
-          "intercept", [](const measurement& m) { return m.fit.intercept; },
+          "intercept", [](const measured& m) { return m.fit.intercept; },
           "Intercept of log2(count) against the level.")
       .def_property_readonly(
-          "r2", [](const measurement& m) { return m.fit.r2; }, "R² of the fit.")
+          "r2", [](const measured& m) { return m.fit.r2; }, "R² of the fit.")
       .def_property_readonly(
-          "stderr", [](const measurement& m) { return m.fit.std_error; },
+          "stderr", [](const measured& m) { return m.fit.std_error; },
           "Standard error of the dimension.")
       .def_property_readonly(
-          "ci_low", [](const measurement& m) { return m.fit.ci_low; },
+          "ci_low", [](const measured& m) { return m.fit.ci_low; },
           "Lower end of the 95 % interval of the dimension (Student's t, n - 2 degrees).")
       .def_property_readonly(
-          "ci_high", [](const measurement& m) { return m.fit.ci_high; },
+          "ci_high", [](const measured& m) { return m.fit.ci_high; },
           "Upper end of the 95 % interval of the dimension.")
       .def_property_readonly(
-          "suggested_start",
-          [](const measurement& m) { return optional_level(m, &line_fit::start); },
+          "suggested_start", [](const measured& m) { return optional_level(m, &line_fit::start); },
           "First level of the suggested scaling range, or None when there is none.")
       .def_property_readonly(
-          "suggested_end", [](const measurement& m) { return optional_level(m, &line_fit::end); },
+          "suggested_end", [](const measured& m) { return optional_level(m, &line_fit::end); },
           "Last level of the suggested scaling range, or None.")
       .def_property_readonly(
           "suggested_dimension",
-          [](const measurement& m) { return m.suggested ? m.suggested->dimension : not_a_number; },
+          [](const measured& m) { return m.suggested ? m.suggested->dimension : not_a_number; },
           "Dimension over the suggested range, or NaN.")
       .def_property_readonly(
-          "warnings", [](const measurement& m) { return m.warnings; },
+          "warnings", [](const measured& m) { return m.warnings; },
           "Warning codes, such as 'too-small', 'blank', 'edge-border', 'near-background'.")
       .def_property_readonly(
-          "min_counts", [](const measurement& m) { return m.min_counts; },
+          "min_counts", [](const measured& m) { return m.min_counts; },
           "With grids > 1: per level the smallest count over the grid positions; else empty.")
       .def_property_readonly(
-          "min_count_dimension", [](const measurement& m) { return m.min_count_dimension; },
+          "min_count_dimension", [](const measured& m) { return m.min_count_dimension; },
           "With grids > 1: the dimension fitted on min_counts; else NaN.")
       .def_property_readonly(
-          "grid_spread", [](const measurement& m) { return m.grid_spread; },
+          "grid_spread", [](const measured& m) { return m.grid_spread; },
           "With grids > 1: largest minus smallest dimension over the grid positions; else NaN.")
+      .def_property_readonly(
+          "file",
+          [](const measured& m) {
+            return py::module_::import("os").attr("fsdecode")(py::bytes(m.file));
+          },
+          "The file's name as given, or '' for an array.")
+      .def_property_readonly(
+          "error", [](const measured& m) { return m.error; },
+          "Why the file could not be measured (tessimeter-report's message), or ''.")
+      .def("as_dict", &row_of,
+           R"(as_dict() -> dict
+
+The measurement as one row of tessimeter-report's CSV: every column by its name and in its
+order; numbers as floats, NaN where the CSV's cell is empty; counts and min_counts as lists of
+ints; file, warnings, error, version, background and crop as the CSV's text.)")
       .def("__repr__",
-           [](const measurement& m) {
+           [](const measured& m) {
+             if (!m.error.empty())
+               return py::str("Measurement(file={!r}, error={!r})")
+                   .format(py::module_::import("os").attr("fsdecode")(py::bytes(m.file)), m.error);
              return py::str(
                         "Measurement(dimension={!r}, start={}, end={}, r2={!r}, levels={}, "
                         "warnings={!r})")
@@ -586,14 +929,16 @@ exist (no fit, no suggested range) is NaN or None.)")
                          m.warnings);
            })
       .def(py::pickle(
-          [](const measurement& m) {
+          [](const measured& m) {
             return py::make_tuple(m.width, m.height, m.counts, m.fitted, fit_state(m.fit),
                                   m.suggested ? py::object(fit_state(*m.suggested)) : py::none(),
-                                  m.warnings, m.min_counts, m.min_count_dimension, m.grid_spread);
+                                  m.warnings, m.min_counts, m.min_count_dimension, m.grid_spread,
+                                  settings_state(m.settings), py::bytes(m.file), m.error);
           },
           [](const py::tuple& state) {
-            if (state.size() != 10) throw py::value_error("not a pickled Measurement");
-            measurement m;
+            if (state.size() != 10 && state.size() != 13)
+              throw py::value_error("not a pickled Measurement");
+            measured m;
             m.width = state[0].cast<std::int32_t>();
             m.height = state[1].cast<std::int32_t>();
             m.counts = state[2].cast<std::vector<std::int64_t>>();
@@ -604,32 +949,27 @@ exist (no fit, no suggested range) is NaN or None.)")
             m.min_counts = state[7].cast<std::vector<std::int64_t>>();
             m.min_count_dimension = state[8].cast<double>();
             m.grid_spread = state[9].cast<double>();
+            if (state.size() == 13) {
+              m.settings = settings_from(state[10]);
+              m.file = state[11].cast<std::string>();
+              m.error = state[12].cast<std::string>();
+            }
             return m;
           }));
-
   // Shown and pickled as the package's own class.
   module.attr("Measurement").attr("__module__") = "tessimeter";
 
-  module.def(
-      "measure",
-      [](const py::object& array, const py::object& background, bool edge, int start, int end,
-         int tolerance, bool alpha, int grids, const py::object& crop) {
-        return measure_any(array, background, tolerance, alpha, edge, start, end, grids, crop);
-      },
-      measure_doc, py::arg("array"), py::kw_only(), py::arg("background") = py::none(),
-      py::arg("edge") = false, py::arg("start") = 1, py::arg("end") = 3, py::arg("tolerance") = 0,
-      py::arg("alpha") = false, py::arg("grids") = 1, py::arg("crop") = py::none());
-  // measure's arguments in measure's order, for the same call on a file.
-  module.def(
-      "measure_file",
-      [](const py::object& path, const py::object& background, bool edge, int start, int end,
-         int tolerance, bool alpha, int grids, const py::object& crop) {
-        return measure_path(path, background, tolerance, alpha, edge, start, end, grids, crop);
-      },
-      measure_file_doc, py::arg("path"), py::kw_only(), py::arg("background") = py::none(),
-      py::arg("edge") = false, py::arg("start") = 1, py::arg("end") = 3, py::arg("tolerance") = 0,
-      py::arg("alpha") = false, py::arg("grids") = 1, py::arg("crop") = py::none());
-  module.def("read_png", read_png_file, read_png_doc, py::arg("path"));
-  module.def("measure_labels", measure_label_image, measure_labels_doc, py::arg("labels"),
-             py::kw_only(), py::arg("edge") = false, py::arg("start") = 1, py::arg("end") = 3);
+  py::class_<file_batch>(module, "_FileBatch")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &file_batch::next)
+      .def("__len__", &file_batch::size)
+      .def("close", &file_batch::stop);
+
+  // The settings positionally, in measure's order: the Python half names them.
+  module.def("_measure", measure_any);
+  module.def("_measure_file", measure_path);
+  module.def("_read_png", read_png_file);
+  module.def("_measure_labels", measure_label_image);
+  module.def("_measure_files", start_batch);
+  module.def("_columns", column_kinds);
 }

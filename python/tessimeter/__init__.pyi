@@ -1,6 +1,6 @@
 # Type hints of the tessimeter module (its code is the compiled _tessimeter).
 import os
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 __version__: str
 
@@ -8,7 +8,16 @@ Colour = Union[str, Tuple[int, int, int], Sequence[int]]
 Crop = Tuple[int, int, int, int]
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
+Setting = Union[int, Any]  # an int or a numpy integer scalar
+
+class MaskWarning(UserWarning): ...
+
 class Measurement:
+    @property
+    def file(self) -> str: ...
+    @property
+    def error(self) -> str: ...
+    def as_dict(self) -> Dict[str, Any]: ...
     @property
     def width(self) -> int: ...
     @property
@@ -57,11 +66,11 @@ def measure(
     *,
     background: Optional[Colour] = None,
     edge: bool = False,
-    start: int = 1,
-    end: int = 3,
-    tolerance: int = 0,
+    start: Setting = 1,
+    end: Setting = 3,
+    tolerance: Setting = 0,
     alpha: bool = False,
-    grids: int = 1,
+    grids: Setting = 1,
     crop: Optional[Crop] = None,
 ) -> Measurement: ...
 def measure_file(
@@ -69,14 +78,51 @@ def measure_file(
     *,
     background: Optional[Colour] = None,
     edge: bool = False,
-    start: int = 1,
-    end: int = 3,
-    tolerance: int = 0,
+    start: Setting = 1,
+    end: Setting = 3,
+    tolerance: Setting = 0,
     alpha: bool = False,
-    grids: int = 1,
+    grids: Setting = 1,
     crop: Optional[Crop] = None,
 ) -> Measurement: ...
 def read_png(path: Path) -> Any: ...
 def measure_labels(
-    labels: Any, *, edge: bool = False, start: int = 1, end: int = 3
+    labels: Any, *, edge: bool = False, start: Setting = 1, end: Setting = 3
 ) -> Dict[str, Any]: ...
+
+class _FileBatch(Iterator[Measurement]):
+    def __iter__(self) -> "_FileBatch": ...
+    def __next__(self) -> Measurement: ...
+    def __len__(self) -> int: ...
+    def close(self) -> None: ...
+
+def iter_measure_files(
+    paths: Iterable[Path],
+    *,
+    jobs: Optional[Setting] = None,
+    memory: Union[None, int, str] = None,
+    background: Optional[Colour] = None,
+    edge: bool = False,
+    start: Setting = 1,
+    end: Setting = 3,
+    tolerance: Setting = 0,
+    alpha: bool = False,
+    grids: Setting = 1,
+    crop: Optional[Crop] = None,
+) -> _FileBatch: ...
+def measure_files(
+    paths: Iterable[Path],
+    *,
+    jobs: Optional[Setting] = None,
+    memory: Union[None, int, str] = None,
+    progress: Optional[Callable[[], Any]] = None,
+    background: Optional[Colour] = None,
+    edge: bool = False,
+    start: Setting = 1,
+    end: Setting = 3,
+    tolerance: Setting = 0,
+    alpha: bool = False,
+    grids: Setting = 1,
+    crop: Optional[Crop] = None,
+) -> Dict[str, Any]: ...
+def table(measurements: Iterable[Measurement]) -> Dict[str, Any]: ...

@@ -52,6 +52,23 @@ CASES = [
      "byte order"),
     ("labels range", lambda: tessimeter.measure_labels(np.ones((4, 4), int), end=0), ValueError,
      "less than"),
+    ("crop beyond int32", lambda: tessimeter.measure(MASK, crop=(0, 0, 2**40, 1)), ValueError,
+     "crop width"),
+    ("crop of floats", lambda: tessimeter.measure(MASK, crop=(0, 0, 1.5, 2)), TypeError,
+     "crop width must be an int, not float"),
+    ("channel beyond int64", lambda: tessimeter.measure(PICTURE, background=(2**70, 0, 0)),
+     ValueError, "colour channel"),
+    ("start as text", lambda: tessimeter.measure(MASK, start="1"), TypeError, "start"),
+    ("edge as text", lambda: tessimeter.measure(MASK, edge="yes"), TypeError, "edge"),
+    ("grids above the report's", lambda: tessimeter.measure(MASK, grids=10**6), ValueError,
+     "1 to 1024"),
+    ("a mask wider than a picture", lambda: tessimeter.measure(
+        np.broadcast_to(True, (3, 2**31 - 1))), ValueError, "at most 32768"),
+    ("grid positions on a mask too large", lambda: tessimeter.measure(
+        np.broadcast_to(np.uint8(1), (65536, 65536)), grids=2), ValueError, "at most 32768"),
+    ("a misspelled keyword", lambda: tessimeter.measure(MASK, egde=True), TypeError, "'egde'"),
+    ("a keyword of another call", lambda: tessimeter.measure_labels(MASK, grids=2), TypeError,
+     "'grids'"),
 ]
 
 
@@ -94,3 +111,60 @@ def test_files_that_cannot_be_read(tmp_path):
     # Paths as bytes and as path objects are taken too.
     assert tessimeter.measure_file(bytes(good)).counts[0] == 0
     assert tessimeter.measure_file(pathlib.PurePath(good)).counts[0] == 0
+
+
+def test_numpy_scalars_stand_for_ints_and_bools():
+    picture = PICTURE.copy()
+    picture[3:20, 4:9] = 0
+    plain = tessimeter.measure(picture, background=(255, 255, 255), start=0, end=2, grids=2,
+                               crop=(1, 1, 30, 30), tolerance=3, edge=True)
+    scalars = tessimeter.measure(picture, background=tuple(np.full(3, 255, np.uint8)),
+                                 start=np.int8(0), end=np.uint64(2), grids=np.int32(2),
+                                 crop=tuple(np.array([1, 1, 30, 30])), tolerance=np.int16(3),
+                                 edge=np.bool_(True))
+    assert repr(scalars.as_dict()) == repr(plain.as_dict())
+
+
+@pytest.mark.parametrize("array, warns", [
+    (np.array([[0, 1], [1, 0]], np.uint8), False),
+    (np.array([[0, 255], [255, 0]], np.int32), False),
+    (np.array([[7, 9], [9, 7]], np.uint16), False),
+    (np.array([[0, 1], [2, 0]], np.uint8), True),
+    (np.array([[3, 4], [5, 3]], np.int64), True),
+    (np.arange(100, dtype=np.uint8).reshape(10, 10)[::2, ::3], True),
+    (np.ones((3, 3), bool), False),
+])
+def test_a_grey_picture_as_a_mask_warns(array, warns):
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        tessimeter.measure(array)
+        tessimeter.measure(array, grids=2, start=0, end=1)
+    assert [w.category for w in caught] == [tessimeter.MaskWarning] * 2 * warns
+    assert issubclass(tessimeter.MaskWarning, UserWarning)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        warnings.filterwarnings("ignore", category=tessimeter.MaskWarning)
+        tessimeter.measure(array)
+
+
+def test_docstrings_open_with_the_signature():
+    import inspect
+
+    for name in ("measure", "measure_file", "measure_labels", "measure_files",
+                 "iter_measure_files", "table", "read_png"):
+        call = getattr(tessimeter, name)
+        first = call.__doc__.strip().splitlines()[0]
+        assert first.startswith(f"{name}({next(iter(inspect.signature(call).parameters))}"), first
+    assert "measure_files(" in tessimeter.__doc__ and ">>>" in tessimeter.__doc__
+
+
+def test_the_stub_covers_every_public_name():
+    import ast
+
+    stub = ast.parse((pathlib.Path(tessimeter.__file__).parent / "__init__.pyi").read_text())
+    declared = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef,
+                                                                      ast.ClassDef))}
+    declared |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    assert set(tessimeter.__all__) <= declared

@@ -100,3 +100,15 @@ def test_an_image_without_objects_gives_empty_columns():
     table = tessimeter.measure_labels(np.zeros((10, 10), dtype=np.int32))
     assert all(len(column) == 0 for column in table.values())
     assert "counts" in table and "suggested_start" in table
+
+
+@pytest.mark.parametrize("edge", [False, True])
+def test_sparse_huge_labels_and_noise(rng, edge):
+    # Labels far apart (looked up by hash, not by table) and labels as noise (more runs than
+    # the first pass keeps, so the masks are filled by reading the labels again).
+    sparse = np.zeros((90, 70), dtype=np.uint64)
+    for k, value in enumerate((2**40 + 7, 2**63 + 1, 5, 2**33)):
+        sparse[10 * k : 10 * k + 30, 5 * k : 5 * k + 40 - 3 * k] = value
+    check_table(sparse, edge)
+    noise = rng.integers(0, 6, size=(150, 131)).astype(np.int16)
+    check_table(noise, edge)

@@ -1,0 +1,62 @@
+"""Ctrl-C during a long call: the call itself ends with the signal handler's exception."""
+
+import signal
+import threading
+
+import numpy as np
+import pytest
+
+import tessimeter
+
+SIDE = 32768  # arrays without memory behind them, each a second or more to measure
+
+
+class Stopped(Exception):
+    pass
+
+
+def stopped(*_):
+    raise Stopped
+
+
+LONG_CALLS = [
+    ("mask", lambda: tessimeter.measure(np.broadcast_to(np.uint8(1), (SIDE, SIDE)))),
+    ("outline", lambda: tessimeter.measure(np.broadcast_to(True, (SIDE, SIDE)), edge=True)),
+    ("labels", lambda: tessimeter.measure_labels(
+        np.broadcast_to(np.int64(3), (SIDE, 2 * SIDE)), edge=True)),
+]
+
+
+@pytest.mark.parametrize("what, call", LONG_CALLS, ids=[c[0] for c in LONG_CALLS])
+def test_a_signal_ends_the_call_it_arrives_in(what, call):
+    # Were the signal only seen after the call, its result would be stored first.
+    previous = signal.signal(signal.SIGINT, stopped)
+    timer = threading.Timer(0.05, signal.raise_signal, (signal.SIGINT,))
+    result = None
+    try:
+        timer.start()
+        with pytest.raises(Stopped):
+            result = call()
+    finally:
+        timer.join()
+        signal.signal(signal.SIGINT, previous)
+    assert result is None
+    # The next call runs as usual.
+    assert tessimeter.measure(np.eye(64, dtype=bool)).dimension == 1.0
+
+
+def test_a_signal_ends_a_batch(tmp_path):
+    picture = tmp_path / "big.png"
+    from conftest import write_png
+    write_png(picture, np.full((4096, 4096), 255, np.uint8))
+    previous = signal.signal(signal.SIGINT, stopped)
+    timer = threading.Timer(0.05, signal.raise_signal, (signal.SIGINT,))
+    result = None
+    try:
+        timer.start()
+        with pytest.raises(Stopped):
+            result = tessimeter.measure_files([picture] * 400, jobs=2)
+    finally:
+        timer.join()
+        signal.signal(signal.SIGINT, previous)
+    assert result is None
