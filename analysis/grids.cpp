@@ -147,6 +147,7 @@ void count_grid_positions(std::span<const image* const> levels, std::int32_t wid
                               : count_shifted(levels, width, height, level, offset));
     result.min_counts[k] = *std::min_element(counts[k].begin(), counts[k].end());
   }
+  result.position_counts = counts;
   result.grid_spread = not_a_number;
   if (settings.start < 0 || settings.start >= settings.end ||
       std::int64_t{settings.end} + 1 >= static_cast<std::int64_t>(number))

@@ -458,14 +458,15 @@ TEST(Warnings, AntiAliasedKochCurve) {
   measure_settings s;
   const measurement c = measure_picture(view_of(crisp.get()), s);
   const measurement a = measure_picture(view_of(smooth.get()), s);
-  EXPECT_EQ(c.warnings, std::vector<std::string>{});
-  EXPECT_EQ(a.warnings, std::vector<std::string>{warning_near_background});
+  // The default radii 1 to 3 lie below the curve's scaling range: range-differs says so.
+  EXPECT_EQ(c.warnings, std::vector<std::string>{warning_range_differs});
+  EXPECT_EQ(a.warnings, (std::vector<std::string>{warning_near_background, warning_range_differs}));
   EXPECT_GT(a.fit.dimension - c.fit.dimension, 0.25);
   // Pale pixels (those more than 0.6 pixels from the curve) count as background: near the crisp
   // curve again (1.48 without, 1.21 with, 1.18 crisp), and no warning.
   s.tolerance = 150;
   const measurement t = measure_picture(view_of(smooth.get()), s);
-  EXPECT_EQ(t.warnings, std::vector<std::string>{});
+  EXPECT_EQ(t.warnings, std::vector<std::string>{warning_range_differs});
   EXPECT_NEAR(t.fit.dimension, c.fit.dimension, 0.05);
 }
 
@@ -483,13 +484,14 @@ TEST(Warnings, TransparentBlankAndBorder) {
   measure_settings s;
   s.start = 0;
   s.end = 1;
+  // Too few levels for a suggested range: range-differs tells the fit's reader.
   const measurement plain = measure_picture(view, s);
   EXPECT_EQ(plain.counts[0], 2);
-  EXPECT_EQ(plain.warnings, std::vector<std::string>{warning_transparent});
+  EXPECT_EQ(plain.warnings, (std::vector<std::string>{warning_transparent, warning_range_differs}));
   s.alpha = true;
   const measurement alpha = measure_picture(view, s);
   EXPECT_EQ(alpha.counts[0], 1);
-  EXPECT_EQ(alpha.warnings, std::vector<std::string>{});
+  EXPECT_EQ(alpha.warnings, std::vector<std::string>{warning_range_differs});
 
   record white(picture_from_rows({"....", "....", "....", "...."}));
   const measurement blank = measure_picture(view_of(white.get()), s);
@@ -501,9 +503,10 @@ TEST(Warnings, TransparentBlankAndBorder) {
   s.edge = true;
   record inside(picture_from_rows({"....", ".##.", ".##.", "...."}));
   record along(picture_from_rows({"##..", "##..", "....", "...."}));
-  EXPECT_EQ(measure_picture(view_of(inside.get()), s).warnings, std::vector<std::string>{});
+  EXPECT_EQ(measure_picture(view_of(inside.get()), s).warnings,
+            std::vector<std::string>{warning_range_differs});
   EXPECT_EQ(measure_picture(view_of(along.get()), s).warnings,
-            std::vector<std::string>{warning_edge_border});
+            (std::vector<std::string>{warning_edge_border, warning_range_differs}));
 }
 
 TEST(Warnings, NearBackgroundColoursWhereverTheyLie) {
@@ -544,7 +547,10 @@ TEST(Warnings, NearBackgroundColoursWhereverTheyLie) {
     s.end = 1;
     s.tolerance = c.tolerance;
     s.alpha = c.alpha;
-    EXPECT_EQ(measure_picture(view, s).warnings, c.warnings) << c.name;
+    // Three rows suggest no range: range-differs follows every pixel warning.
+    std::vector<std::string> warnings = c.warnings;
+    warnings.push_back(warning_range_differs);
+    EXPECT_EQ(measure_picture(view, s).warnings, warnings) << c.name;
   }
 }
 
