@@ -62,7 +62,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s %s (c) the tessimeter developers\n", program, report_version());
     return 0;
   }
-  const measure_settings& settings = arguments.settings;
+  if (arguments.show_methods) {
+    std::string paragraph;
+    append_methods(paragraph, arguments.settings, arguments.common_auto);
+    return write_text(stdout, paragraph) ? 0 : 1;
+  }
+  measure_settings& settings = arguments.settings;
 
   // The list, then this run's part of it.
   if (arguments.null_names) use_binary_mode(stdin);
@@ -101,42 +106,72 @@ int main(int argc, char** argv) {
   progress shown;
   shown.total = part.end - part.first;
   bool any_failed = false;
-  run_batch(
-      part.end - part.first, jobs, budget,
-      [&](std::size_t i) { return judge_peak_bytes(names[part.first + i].c_str(), settings); },
-      [&](std::size_t i) { return measure_file(names[part.first + i].c_str(), settings); },
-      [&](std::size_t i, measurement& result) {
-        const std::string& name = names[part.first + i];
-        if (!result.error.empty()) {
-          shown.clear();
-          any_failed = true;
-          std::fprintf(stderr, "%s: error: %s: %s\n", program, name.c_str(), result.error.c_str());
-        }
-        text.clear();
-        if (arguments.csv) {
-          append_csv_row(text, name, settings, result);
-        } else {
-          if (i > 0) text += '\n';
-          append_text_report(text, name, settings, result);
-        }
-        output_good = write_text(stdout, text) && output_good;
-        if (counts != nullptr) {
-          text.clear();
-          append_counts_rows(text, name, result);
-          output_good = write_text(counts, text) && output_good;
-        }
-        if (arguments.plot != nullptr && result.error.empty()) {
-          text.clear();
-          append_svg_plot(text, name, settings, result);
-          const std::string path = plot_file_name(arguments.plot, name, part.first + i + 1);
-          if (!write_file_bytes(path, text)) {
-            shown.clear();
-            any_failed = true;
-            std::fprintf(stderr, "%s: error: couldn't write %s\n", program, path.c_str());
-          }
-        }
-        shown.update(i + 1);
-      });
+  std::vector<study_entry> study;
+  const auto deliver = [&](std::size_t i, measurement& result) {
+    const std::string& name = names[part.first + i];
+    if (!result.error.empty()) {
+      shown.clear();
+      any_failed = true;
+      std::fprintf(stderr, "%s: error: %s: %s\n", program, name.c_str(), result.error.c_str());
+    }
+    text.clear();
+    if (arguments.csv) {
+      append_csv_row(text, name, settings, result);
+    } else {
+      if (i > 0) text += '\n';
+      append_text_report(text, name, settings, result);
+    }
+    output_good = write_text(stdout, text) && output_good;
+    if (counts != nullptr) {
+      text.clear();
+      append_counts_rows(text, name, result);
+      output_good = write_text(counts, text) && output_good;
+    }
+    if (arguments.plot != nullptr && result.error.empty()) {
+      text.clear();
+      append_svg_plot(text, name, settings, result, arguments.title);
+      const std::string path = plot_file_name(arguments.plot, name, part.first + i + 1);
+      if (!write_file_bytes(path, text)) {
+        shown.clear();
+        any_failed = true;
+        std::fprintf(stderr, "%s: error: couldn't write %s\n", program, path.c_str());
+      }
+    }
+    if (settings.common_start >= 0 && result.error.empty())
+      study.push_back({name, result.common_dimension});
+    shown.update(i + 1);
+  };
+  const auto estimate = [&](std::size_t i) {
+    return judge_peak_bytes(names[part.first + i].c_str(), settings);
+  };
+  const auto measure = [&](std::size_t i) {
+    return measure_file(names[part.first + i].c_str(), settings);
+  };
+  if (arguments.common_auto) {
+    // Every picture first, then the range they share, then the report.
+    std::vector<measurement> results(part.end - part.first);
+    run_batch(part.end - part.first, jobs, budget, estimate, measure,
+              [&](std::size_t i, measurement& result) { results[i] = std::move(result); });
+    const std::optional<level_range> common = choose_common_range(results);
+    if (common) {
+      settings.common_start = common->start;
+      settings.common_end = common->end;
+    } else {
+      std::fprintf(stderr, "%s: error: no range of 4 levels suits any picture\n", program);
+      any_failed = true;
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      apply_common_range(results[i], settings);
+      deliver(i, results[i]);
+    }
+  } else {
+    run_batch(part.end - part.first, jobs, budget, estimate, measure, deliver);
+  }
+  if (!arguments.csv && !study.empty()) {
+    text.clear();
+    append_group_summary(text, study, path_separators());
+    output_good = write_text(stdout, text) && output_good;
+  }
   shown.clear();
 
   if (counts != nullptr && std::fclose(counts) != 0) output_good = false;
