@@ -591,7 +591,7 @@ std::int64_t estimate_peak_bytes(std::int32_t width, std::int32_t height,
   const std::int64_t outlining = settings.edge ? 2 * mask : 0;
   const std::int64_t padding = mask + side * side;
   const std::int64_t pyramid = side * side + side * side / 3 + 1;
-  // Grid positions need one row of box flags per position: small beside the levels.
-  const std::int64_t grids = settings.grids > 1 ? 2 * side * 8 : 0;
+  // Grid positions read the levels as bits, an eighth of their bytes, kept while they count.
+  const std::int64_t grids = settings.grids > 1 ? side * side / 6 + 2 * side * 8 : 0;
   return std::max({masking, outlining, padding, pyramid}) + grids + (1 << 20);
 }

@@ -402,33 +402,46 @@ TEST(GridPositions, SpreadInsideOneBox) {
 
 TEST(GridPositions, ShiftedCountsMatchBruteForce) {
   std::mt19937 random(5);
-  for (int trial = 0; trial < 30; ++trial) {
-    const auto width = static_cast<std::int32_t>(1 + random() % 40);
-    const auto height = static_cast<std::int32_t>(1 + random() % 40);
-    record mask(alloc_image(width, height, 1));
-    const auto density = random() % 30;
-    for (std::int32_t p = 0; p < width * height; ++p)
-      mask->data[p] = random() % 100 < density ? shape : background;
-    image* padded = pad_image(mask.get());
-    mipmap* levels = generate_mipmaps(padded);
-    std::vector<const image*> masks;
-    for (const mipmap* node = levels; node != nullptr; node = node->next)
-      masks.push_back(node->image);
-    for (std::int32_t level = 0; level < static_cast<std::int32_t>(masks.size()); ++level) {
-      const std::int32_t side = 1 << level;
-      for (const grid_offset& o : grid_positions(level, 16)) {
-        // Boxes [bx * side - o.x, (bx + 1) * side - o.x) across and the same down.
-        std::set<std::pair<std::int32_t, std::int32_t>> boxes;
-        for (std::int32_t y = 0; y < height; ++y)
-          for (std::int32_t x = 0; x < width; ++x)
-            if (mask->data[y * width + x] == shape)
-              boxes.insert({(x + o.x) / side, (y + o.y) / side});
-        EXPECT_EQ(count_shifted(masks, width, height, level, o), std::int64_t(boxes.size()))
-            << width << "x" << height << " level " << level << " at " << o.x << "," << o.y;
+  // Small pictures at the positions of 16 grids; wide ones, whose rows span several words of
+  // bits, also at shifts of any number of pixels (boxes of 64 cells and more).
+  const struct {
+    std::int32_t trials;
+    std::uint32_t largest;
+    bool any_shift;
+  } kinds[] = {{30, 40, false}, {8, 300, true}};
+  for (const auto& kind : kinds)
+    for (int trial = 0; trial < kind.trials; ++trial) {
+      const auto width = static_cast<std::int32_t>(1 + random() % kind.largest);
+      const auto height = static_cast<std::int32_t>(1 + random() % kind.largest);
+      record mask(alloc_image(width, height, 1));
+      const auto density = random() % 30;
+      for (std::int32_t p = 0; p < width * height; ++p)
+        mask->data[p] = random() % 100 < density ? shape : background;
+      image* padded = pad_image(mask.get());
+      mipmap* levels = generate_mipmaps(padded);
+      std::vector<const image*> masks;
+      for (const mipmap* node = levels; node != nullptr; node = node->next)
+        masks.push_back(node->image);
+      for (std::int32_t level = 0; level < static_cast<std::int32_t>(masks.size()); ++level) {
+        const std::int32_t side = 1 << level;
+        std::vector<grid_offset> offsets = grid_positions(level, 16);
+        if (kind.any_shift)
+          for (int i = 0; i < 3; ++i)
+            offsets.push_back({static_cast<std::int32_t>(random() % std::uint32_t(side)),
+                               static_cast<std::int32_t>(random() % std::uint32_t(side))});
+        for (const grid_offset& o : offsets) {
+          // Boxes [bx * side - o.x, (bx + 1) * side - o.x) across and the same down.
+          std::set<std::pair<std::int32_t, std::int32_t>> boxes;
+          for (std::int32_t y = 0; y < height; ++y)
+            for (std::int32_t x = 0; x < width; ++x)
+              if (mask->data[y * width + x] == shape)
+                boxes.insert({(x + o.x) / side, (y + o.y) / side});
+          EXPECT_EQ(count_shifted(masks, width, height, level, o), std::int64_t(boxes.size()))
+              << width << "x" << height << " level " << level << " at " << o.x << "," << o.y;
+        }
       }
+      free_mipmaps(levels);
     }
-    free_mipmaps(levels);
-  }
 }
 
 TEST(GridPositions, ASquareAcrossABoxBorder) {
