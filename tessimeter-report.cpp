@@ -79,7 +79,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s %s (c) the tessimeter developers\n", program, report_version());
     return 0;
   }
-  const measure_settings& settings = arguments.settings;
+  if (arguments.show_methods) {
+    std::string paragraph;
+    append_methods(paragraph, arguments.settings, arguments.common_auto);
+    return write_text(stdout, paragraph) ? 0 : 1;
+  }
+  measure_settings& settings = arguments.settings;
 
   // The list, then this run's part of it.
   if (arguments.null_names) use_binary_mode(stdin);
@@ -140,63 +145,92 @@ int main(int argc, char** argv) {
   bool any_failed = false;
   // Each file is opened once, its header judged, then measured from the same stream.
   std::vector<opened_picture> opened(part.end - part.first);
+  const auto estimate = [&](std::size_t i) -> std::uint64_t {
+    const std::string& name = names[part.first + i];
+    if (holds_nul(name)) return 0;
+    opened[i] = open_picture_file(name.c_str());
+    return judge_peak_bytes(opened[i].get(), settings);
+  };
+  const auto measure = [&](std::size_t i) {
+    const std::string& name = names[part.first + i];
+    if (holds_nul(name)) {
+      measurement refused;
+      refused.error = "the name holds a NUL byte";
+      return refused;
+    }
+    return measure_listed_file(std::move(opened[i]), name, settings);
+  };
+  std::vector<study_entry> study;
+  const auto deliver = [&](std::size_t i, measurement& result) {
+    const std::string name = printable_name(names[part.first + i]);
+    if (!result.error.empty()) {
+      shown.clear();
+      any_failed = true;
+      std::fprintf(stderr, "%s: error: %s: %s\n", program, name.c_str(), result.error.c_str());
+    }
+    text.clear();
+    if (arguments.csv) {
+      append_csv_row(text, name, settings, result);
+    } else {
+      if (i > 0) text += '\n';
+      append_text_report(text, name, settings, result);
+    }
+    output_good = write_text(stdout, text);
+    if (!output_good) return false;
+    if (counts) {
+      text.clear();
+      append_counts_rows(text, name, result);
+      counts_good = counts->write(text);
+      if (!counts_good) return false;
+    }
+    if (arguments.plot != nullptr && result.error.empty()) {
+      text.clear();
+      append_svg_plot(text, name, settings, result, arguments.title);
+      const std::string path = plot_file_name(arguments.plot, name, part.first + i + 1);
+      atomic_file plot(path);
+      if (!plot.open() || !plot.write(text) || !plot.commit()) {
+        shown.clear();
+        report_write_failure(path);
+        plots_good = false;
+        return false;
+      }
+    }
+    if (settings.common_start >= 0 && result.error.empty())
+      study.push_back({name, result.common_dimension});
+    shown.update(i + 1);
+    return true;
+  };
   // Once an output cannot be written nothing more is measured.
-  if (output_good && counts_good)
-    run_batch(
-        part.end - part.first, jobs, budget,
-        [&](std::size_t i) -> std::uint64_t {
-          const std::string& name = names[part.first + i];
-          if (holds_nul(name)) return 0;
-          opened[i] = open_picture_file(name.c_str());
-          return judge_peak_bytes(opened[i].get(), settings);
-        },
-        [&](std::size_t i) {
-          const std::string& name = names[part.first + i];
-          if (holds_nul(name)) {
-            measurement refused;
-            refused.error = "the name holds a NUL byte";
-            return refused;
-          }
-          return measure_listed_file(std::move(opened[i]), name, settings);
-        },
-        [&](std::size_t i, measurement& result) {
-          const std::string name = printable_name(names[part.first + i]);
-          if (!result.error.empty()) {
-            shown.clear();
-            any_failed = true;
-            std::fprintf(stderr, "%s: error: %s: %s\n", program, name.c_str(),
-                         result.error.c_str());
-          }
-          text.clear();
-          if (arguments.csv) {
-            append_csv_row(text, name, settings, result);
-          } else {
-            if (i > 0) text += '\n';
-            append_text_report(text, name, settings, result);
-          }
-          output_good = write_text(stdout, text);
-          if (!output_good) return false;
-          if (counts) {
-            text.clear();
-            append_counts_rows(text, name, result);
-            counts_good = counts->write(text);
-            if (!counts_good) return false;
-          }
-          if (arguments.plot != nullptr && result.error.empty()) {
-            text.clear();
-            append_svg_plot(text, name, settings, result);
-            const std::string path = plot_file_name(arguments.plot, name, part.first + i + 1);
-            atomic_file plot(path);
-            if (!plot.open() || !plot.write(text) || !plot.commit()) {
-              shown.clear();
-              report_write_failure(path);
-              plots_good = false;
-              return false;
-            }
-          }
-          shown.update(i + 1);
-          return true;
-        });
+  if (output_good && counts_good) {
+    if (arguments.common_auto) {
+      // Every picture first, then the range they share, then the report.
+      std::vector<measurement> results(part.end - part.first);
+      run_batch(part.end - part.first, jobs, budget, estimate, measure,
+                [&](std::size_t i, measurement& result) {
+                  results[i] = std::move(result);
+                  return true;
+                });
+      const std::optional<level_range> common = choose_common_range(results);
+      if (common) {
+        settings.common_start = common->start;
+        settings.common_end = common->end;
+      } else {
+        std::fprintf(stderr, "%s: error: no range of 4 levels suits any picture\n", program);
+        any_failed = true;
+      }
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        apply_common_range(results[i], settings);
+        if (!deliver(i, results[i])) break;
+      }
+    } else {
+      run_batch(part.end - part.first, jobs, budget, estimate, measure, deliver);
+    }
+  }
+  if (!arguments.csv && !study.empty() && output_good) {
+    text.clear();
+    append_group_summary(text, study, path_separators());
+    output_good = write_text(stdout, text);
+  }
   shown.clear();
 
   if (counts_good && counts && output_good && plots_good) {

@@ -24,6 +24,9 @@ struct report_arguments {
   std::uint64_t memory = 0;          // 0: the default share of physical memory
   std::int64_t part_index = 1;       // --part K/N, K counted from 1
   std::int64_t part_count = 1;
+  bool common_auto = false;     // --common-range auto: one range chosen from every picture
+  bool show_methods = false;    // --methods: the paragraph for a paper's methods section
+  const char* title = nullptr;  // --title: the plots' title instead of the file name
   bool show_help = false;
   bool show_version = false;
   std::vector<std::string> words;  // the names as given; "-" reads more from standard input

@@ -75,22 +75,35 @@ TEST(Batch, KeepsWithinTheMemoryBudgetAndRunsAHugePictureAlone) {
 TEST(Batch, StopsStartingItemsOnceADeliveryFails) {
   for (const std::int32_t jobs : {1, 4}) {
     SCOPED_TRACE(jobs);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool refused = false;
     std::atomic<std::size_t> measured{0};
     std::vector<std::size_t> delivered;
     run_batch(
         1000, jobs, 1000, [](std::size_t) { return 1; },
-        [&](std::size_t) {
+        [&](std::size_t i) {
           ++measured;
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          // Items after the refused delivery are held until it has happened, whatever the
+          // machine's load, so that the count below depends on the scheduler alone.
+          if (i > 2) {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait_for(hold, std::chrono::seconds(20), [&] { return refused; });
+          }
           return measurement{};
         },
         [&](std::size_t i, measurement&) {
           delivered.push_back(i);
-          return i < 2;
+          if (i < 2) return true;
+          const std::lock_guard<std::mutex> hold(lock);
+          refused = true;
+          changed.notify_all();
+          return false;
         });
     EXPECT_EQ(delivered, (std::vector<std::size_t>{0, 1, 2}));
-    // Those already running finish; nothing new starts.
-    EXPECT_LE(measured, 3u + static_cast<std::size_t>(jobs) + 1);
+    // Those already running finish, and a thread may start one more while the refusal is on its
+    // way; nothing else starts (without the stop all 1000 would be measured).
+    EXPECT_LE(measured, 3u + 2 * static_cast<std::size_t>(jobs));
   }
 }
 

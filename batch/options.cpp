@@ -24,11 +24,14 @@ constexpr char usage_text[] =
     "  -E --no-edge           measure the area of the shape (default)\n"
     "  -r --start-radius n    fit from boxes of 2^n pixels (default 1)\n"
     "  -R --end-radius n      fit up to boxes of 2^n pixels (default 3)\n"
-    "     --grids n           count every level at n grid positions (default 1)\n"
+    "     --grids n           count every level at n grid positions (default 16)\n"
+    "     --common-range r    measure every picture over one range: auto, or levels a,b\n"
     "     --crop x,y,w,h      measure only this rectangle of each picture\n"
     "     --csv               print a CSV table instead of the text report\n"
     "     --counts-csv file   write the counts of every level to file as CSV\n"
     "     --plot pattern      write one SVG plot a picture (%%s: name without .png, %%n: number)\n"
+    "     --title text        the plots' title (default: the picture's file name)\n"
+    "     --methods           print a paragraph on the method for a paper and exit\n"
     "     --no-header         leave out the header line of CSV output\n"
     "     --part k/n          measure only part k of n of the list of pictures\n"
     "  -j --jobs n            measure n pictures at a time (default: one per core)\n"
@@ -46,6 +49,9 @@ enum long_only : int {
   option_no_header,
   option_part,
   option_memory,
+  option_common_range,
+  option_title,
+  option_methods,
 };
 
 constexpr option long_options[] = {
@@ -68,6 +74,9 @@ constexpr option long_options[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"memory", required_argument, nullptr, option_memory},
     {"null", no_argument, nullptr, '0'},
+    {"common-range", required_argument, nullptr, option_common_range},
+    {"title", required_argument, nullptr, option_title},
+    {"methods", no_argument, nullptr, option_methods},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -103,6 +112,26 @@ bool parse_crop(const char* text, measure_settings& settings) {
   settings.crop_y = values[1];
   settings.crop_width = values[2];
   settings.crop_height = values[3];
+  return true;
+}
+
+// "auto", or "A,B" with 0 <= A < B <= 30.
+bool parse_common_range(const char* text, report_arguments& arguments) {
+  const std::string_view word = text;
+  if (word == "auto") {
+    arguments.common_auto = true;
+    arguments.settings.common_start = arguments.settings.common_end = -1;
+    return true;
+  }
+  const std::size_t comma = word.find(',');
+  std::int32_t start = 0, end = 0;
+  if (comma == std::string_view::npos ||
+      !parse_whole<std::int32_t>(word.substr(0, comma), 0, 30, start) ||
+      !parse_whole<std::int32_t>(word.substr(comma + 1), 0, 30, end) || end <= start)
+    return false;
+  arguments.common_auto = false;
+  arguments.settings.common_start = start;
+  arguments.settings.common_end = end;
   return true;
 }
 
@@ -144,6 +173,7 @@ void print_report_usage(const char* name) {
 bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
                             std::string& error) {
   measure_settings& settings = arguments.settings;
+  settings.grids = suggested_grids;
   const auto bad = [&](const char* what) {
     error = std::string("bad ") + what + ": '" + optarg + "'";
     return false;
@@ -218,6 +248,16 @@ bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
       case '0':
         arguments.null_names = true;
         break;
+      case option_common_range:
+        if (!parse_common_range(optarg, arguments))
+          return bad("common range (auto, or levels a,b with 0 <= a < b <= 30)");
+        break;
+      case option_title:
+        arguments.title = optarg;
+        break;
+      case option_methods:
+        arguments.show_methods = true;
+        break;
       case 'V':
         arguments.show_version = true;
         break;
@@ -237,6 +277,7 @@ bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
   if (arguments.show_help || arguments.show_version) return true;
   error = check_settings(settings);
   if (!error.empty()) return false;
+  if (arguments.show_methods) return true;
   if (arguments.words.empty()) {
     error = "no input files given";
     return false;

@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include "core/pyramid.h"
 
@@ -45,92 +51,170 @@ std::vector<grid_offset> grid_positions(std::int32_t level, std::int32_t grids) 
 
 namespace {
 
-// acc[c] &= the AND of cells c·q .. c·q + q - 1 of `row`, for boxes 0..boxes - 1, whose cells
-// all lie in the row. A box is background exactly when all its cells are 255.
-template <std::int32_t q>
-void and_boxes(const std::uint8_t* row, std::uint8_t* acc, std::int32_t boxes) {
-  for (std::int32_t c = 0; c < boxes; ++c) {
-    std::uint8_t v = 0xff;
-    for (std::int32_t i = 0; i < q; ++i) v &= row[c * q + i];
-    acc[c] &= v;
+// The shape cells of one pyramid level that hold part of the picture, as bits: bit i of word w
+// of a row is cell 64·w + i, 1 for shape. A shifted grid reads 64 cells a word, an eighth of
+// the bytes of the level's mask.
+struct bit_plane {
+  std::int32_t cells_wide = 0, cells_high = 0, words = 0;
+  std::vector<std::uint64_t> bits;
+  const std::uint64_t* row(std::int32_t y) const {
+    return bits.data() + std::size_t(y) * std::size_t(words);
   }
+};
+
+// 64 mask bytes as 64 bits, 1 where a byte is shape.
+std::uint64_t shape_bits(const std::uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    bits |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu)
+            << (16 * i);
+  }
+  return bits;
+#elif defined(__wasm_simd128__)
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const v128_t v = wasm_v128_load(p + 16 * i);
+    bits |= std::uint64_t(wasm_i8x16_bitmask(wasm_i8x16_eq(v, wasm_i8x16_splat(0)))) << (16 * i);
+  }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= std::uint64_t(p[i] == shape) << i;
+  return bits;
+#endif
 }
 
-void and_boxes_any(const std::uint8_t* row, std::uint8_t* acc, std::int32_t boxes, std::int32_t q) {
-  for (std::int32_t c = 0; c < boxes; ++c) {
-    std::uint8_t v = 0xff;
-    for (std::int32_t i = 0; i < q; ++i) v &= row[c * q + i];
-    acc[c] &= v;
+bit_plane make_plane(const image* cells, std::int32_t cells_wide, std::int32_t cells_high) {
+  bit_plane plane;
+  plane.cells_wide = cells_wide;
+  plane.cells_high = cells_high;
+  plane.words = (cells_wide + 63) / 64;
+  plane.bits.assign(std::size_t(plane.words) * std::size_t(cells_high), 0);
+  for (std::int32_t y = 0; y < cells_high; ++y) {
+    const std::uint8_t* from = cells->data + std::size_t(y) * std::size_t(cells->width);
+    std::uint64_t* to = plane.bits.data() + std::size_t(y) * std::size_t(plane.words);
+    std::int32_t x = 0;
+    for (; x + 64 <= cells_wide; x += 64) to[x / 64] = shape_bits(from + x);
+    for (; x < cells_wide; ++x) to[x / 64] |= std::uint64_t(from[x] == shape) << (x % 64);
   }
+  return plane;
 }
 
-std::int64_t count_shape_boxes(std::vector<std::uint8_t>& acc) {
+// The number of set bits, without the library call that std::popcount makes on processors
+// the build may not assume to have the instruction.
+inline std::int64_t count_bits(std::uint64_t v) {
+#if defined(__POPCNT__) || defined(__wasm__)
+  return std::popcount(v);
+#else
+  v = v - ((v >> 1) & 0x5555555555555555u);
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<std::int64_t>((v * 0x0101010101010101u) >> 56);
+#endif
+}
+
+// Bit g·q of each word set: the first cell of every box when boxes are q cells wide (q < 64).
+constexpr std::uint64_t box_starts(std::int32_t q) {
+  std::uint64_t mask = 0;
+  for (std::int32_t i = 0; i < 64; i += q) mask |= std::uint64_t{1} << i;
+  return mask;
+}
+
+// The boxes of q x q cells that hold a shape cell, the picture moved by (ox, oy) cells
+// (0 <= ox, oy < q, q a power of two from 2).
+std::int64_t count_plane(const bit_plane& plane, std::int32_t q, std::int32_t ox, std::int32_t oy) {
+  const std::int32_t words = plane.words;
+  // A moved row has ox more cells at its start: one more word, and more with wide boxes.
+  const std::int32_t moved_words = (plane.cells_wide + ox + 63) / 64 + 1;
+  std::vector<std::uint64_t> rows(static_cast<std::size_t>(moved_words), 0);
+  const std::int32_t word_shift = ox / 64, bit_shift = ox % 64;
+  const std::int32_t box_rows = (plane.cells_high - 1 + oy) / q + 1;
   std::int64_t count = 0;
-  for (std::uint8_t& v : acc) {
-    count += v != background;
-    v = background;
+  for (std::int32_t r = 0; r < box_rows; ++r) {
+    const std::int32_t y0 = std::max(0, r * q - oy);
+    const std::int32_t y1 = std::min(plane.cells_high, r * q - oy + q);
+    // The OR of the rows of the box row, in words 0..words - 1 (the rest stay 0).
+    std::copy_n(plane.row(y0), words, rows.begin());
+    for (std::int32_t y = y0 + 1; y < y1; ++y) {
+      const std::uint64_t* from = plane.row(y);
+      for (std::int32_t w = 0; w < words; ++w) rows[std::size_t(w)] |= from[w];
+    }
+    if (q < 64) {
+      // Moved right by ox < 64 cells, folded so that the first bit of each box holds the OR of
+      // its q, and q such words packed into one before counting: one count per q words.
+      const std::uint64_t starts = box_starts(q);
+      std::uint64_t previous = 0, packed = 0;
+      std::int32_t slot = 0;
+      for (std::int32_t w = 0; w < moved_words; ++w) {
+        const std::uint64_t v = rows[std::size_t(w)];
+        std::uint64_t m = bit_shift == 0 ? v : (v << bit_shift) | (previous >> (64 - bit_shift));
+        previous = v;
+        for (std::int32_t s = 1; s < q; s *= 2) m |= m >> s;
+        packed |= (m & starts) << slot;
+        if (++slot == q) {
+          count += count_bits(packed);
+          packed = 0;
+          slot = 0;
+        }
+      }
+      count += count_bits(packed);
+    } else {
+      // Boxes of q / 64 whole words: moved by whole words and bits, then any bit in a box.
+      std::vector<std::uint64_t> moved(static_cast<std::size_t>(moved_words), 0);
+      for (std::int32_t w = 0; w < words; ++w) {
+        const std::uint64_t v = rows[std::size_t(w)];
+        const std::int32_t to = w + word_shift;
+        if (to < moved_words) moved[std::size_t(to)] |= v << bit_shift;
+        if (bit_shift != 0 && to + 1 < moved_words)
+          moved[std::size_t(to) + 1] |= v >> (64 - bit_shift);
+      }
+      const std::int32_t per_box = q / 64;
+      for (std::int32_t w = 0; w < moved_words; w += per_box) {
+        std::uint64_t any = 0;
+        for (std::int32_t i = w; i < std::min(moved_words, w + per_box); ++i)
+          any |= moved[std::size_t(i)];
+        count += any != 0;
+      }
+    }
   }
   return count;
+}
+
+// The level whose cells the shift does not split, its cells that hold part of the picture, and
+// the shift in those cells.
+struct shift_in_cells {
+  std::int32_t j, q, ox, oy, cells_wide, cells_high;
+};
+shift_in_cells cells_for(std::span<const image* const> levels, std::int32_t width,
+                         std::int32_t height, std::int32_t level, grid_offset offset) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(offset.x | offset.y);
+  const std::int32_t j =
+      bits == 0 ? level : std::min(level, static_cast<std::int32_t>(std::countr_zero(bits)));
+  const image* cells = levels[static_cast<std::size_t>(j)];
+  const std::int32_t cell = std::int32_t{1} << j;
+  return {j,
+          std::int32_t{1} << (level - j),
+          offset.x / cell,
+          offset.y / cell,
+          std::min(cells->width, (width + cell - 1) / cell),
+          std::min(cells->height, (height + cell - 1) / cell)};
 }
 
 }  // namespace
 
 std::int64_t count_shifted(std::span<const image* const> levels, std::int32_t width,
                            std::int32_t height, std::int32_t level, grid_offset offset) {
-  // The coarsest level whose cells the shift does not split: its cells are whole in every box.
-  const std::uint32_t bits = static_cast<std::uint32_t>(offset.x | offset.y);
-  const std::int32_t j =
-      bits == 0 ? level : std::min(level, static_cast<std::int32_t>(std::countr_zero(bits)));
-  const image* cells = levels[static_cast<std::size_t>(j)];
-  const std::int32_t cell = std::int32_t{1} << j;
-  const std::int32_t q = std::int32_t{1} << (level - j);  // cells per box side
-  const std::int32_t ox = offset.x / cell, oy = offset.y / cell;
-  // Only cells that hold part of the picture can be shape.
-  const std::int32_t cw = std::min(cells->width, (width + cell - 1) / cell);
-  const std::int32_t ch = std::min(cells->height, (height + cell - 1) / cell);
-  // Box c covers the cells c·q - ox .. c·q - ox + q - 1 of a row.
-  const std::int32_t box_columns = (cw - 1 + ox) / q + 1;
-  std::vector<std::uint8_t> acc(static_cast<std::size_t>(box_columns), background);
-  // The boxes whose cells all lie in the row, and the row as the boxes see it.
-  const std::int32_t inner_first = (ox + q - 1) / q;
-  const std::int32_t inner_last = std::max(inner_first, (cw + ox) / q);
-  std::int64_t count = 0;
-  std::int32_t box_row = 0;
-  for (std::int32_t y = 0; y < ch; ++y) {
-    if ((y + oy) / q != box_row) {
-      count += count_shape_boxes(acc);
-      box_row = (y + oy) / q;
-    }
-    const std::uint8_t* row = cells->data + std::size_t(y) * std::size_t(cells->width);
-    // seen[c·q + i] is cell i of box inner_first + c.
-    const std::uint8_t* seen = row + (inner_first * q - ox);
-    std::uint8_t* inner = acc.data() + inner_first;
-    const std::int32_t boxes = inner_last - inner_first;
-    switch (q) {
-      case 2:
-        and_boxes<2>(seen, inner, boxes);
-        break;
-      case 4:
-        and_boxes<4>(seen, inner, boxes);
-        break;
-      case 8:
-        and_boxes<8>(seen, inner, boxes);
-        break;
-      default:
-        and_boxes_any(seen, inner, boxes, q);
-        break;
-    }
-    // The boxes cut by the row's ends, cell by cell: the first when the grid is shifted, and
-    // the one after the inner boxes.
-    auto and_cut_box = [&](std::int32_t c) {
-      const std::int32_t to = std::min(cw, (c + 1) * q - ox);
-      for (std::int32_t i = std::max(0, c * q - ox); i < to; ++i)
-        acc[static_cast<std::size_t>(c)] &= row[i];
-    };
-    if (inner_first > 0) and_cut_box(0);
-    if (inner_last < box_columns) and_cut_box(inner_last);
+  const shift_in_cells c = cells_for(levels, width, height, level, offset);
+  const bit_plane plane = make_plane(levels[std::size_t(c.j)], c.cells_wide, c.cells_high);
+  if (c.q == 1) {
+    std::int64_t count = 0;
+    for (const std::uint64_t w : plane.bits) count += count_bits(w);
+    return count;
   }
-  return count + count_shape_boxes(acc);
+  return count_plane(plane, c.q, c.ox, c.oy);
 }
 
 void count_grid_positions(std::span<const image* const> levels, std::int32_t width,
@@ -139,14 +223,23 @@ void count_grid_positions(std::span<const image* const> levels, std::int32_t wid
   const std::size_t number = levels.size();
   std::vector<std::vector<std::int64_t>> counts(number);  // per level, per position
   result.min_counts.assign(number, 0);
+  std::vector<std::optional<bit_plane>> planes(number);
   for (std::size_t k = 0; k < number; ++k) {
     const auto level = static_cast<std::int32_t>(k);
-    for (const grid_offset& offset : grid_positions(level, settings.grids))
-      counts[k].push_back(offset.x == 0 && offset.y == 0
-                              ? result.counts[k]
-                              : count_shifted(levels, width, height, level, offset));
+    for (const grid_offset& offset : grid_positions(level, settings.grids)) {
+      if (offset.x == 0 && offset.y == 0) {
+        counts[k].push_back(result.counts[k]);
+        continue;
+      }
+      // Each level's bits are made once, for every position that reads them.
+      const shift_in_cells c = cells_for(levels, width, height, level, offset);
+      std::optional<bit_plane>& plane = planes[std::size_t(c.j)];
+      if (!plane) plane = make_plane(levels[std::size_t(c.j)], c.cells_wide, c.cells_high);
+      counts[k].push_back(count_plane(*plane, c.q, c.ox, c.oy));
+    }
     result.min_counts[k] = *std::min_element(counts[k].begin(), counts[k].end());
   }
+  result.position_counts = counts;
   result.grid_spread = not_a_number;
   if (settings.start < 0 || settings.start >= settings.end ||
       std::int64_t{settings.end} + 1 >= static_cast<std::int64_t>(number))

@@ -597,9 +597,10 @@ bool check_view(const picture_view& picture, measurement& result) {
   return true;
 }
 
-constexpr std::array<const char*, 5> warning_order = {warning_near_background, warning_transparent,
-                                                      warning_blank, warning_too_small,
-                                                      warning_edge_border};
+constexpr std::array<const char*, 9> warning_order = {
+    warning_near_background, warning_transparent,   warning_blank,
+    warning_too_small,       warning_edge_border,   warning_full,
+    warning_two_regimes,     warning_range_differs, warning_common_outside};
 
 void add_warning(measurement& result, const char* code) {
   if (std::find(result.warnings.begin(), result.warnings.end(), code) == result.warnings.end())
@@ -623,6 +624,8 @@ std::string check_settings(const measure_settings& s) {
     std::snprintf(text, sizeof text, "grid positions %d: at least 1", s.grids);
     return text;
   }
+  if (s.common_start >= 0 && s.common_end <= s.common_start)
+    return "common range start must be less than its end";
   if (s.crop && (s.crop_width <= 0 || s.crop_height <= 0)) {
     std::snprintf(text, sizeof text, "crop %d,%d,%d,%d is empty", s.crop_x, s.crop_y, s.crop_width,
                   s.crop_height);
@@ -658,10 +661,11 @@ void complete_measurement(measurement& result, const measure_settings& settings)
     result.fit.end = settings.end;
     add_warning(result, warning_too_small);
   }
-  result.suggested = suggest_range(result.counts, result.width, result.height);
   if (result.fitted && !result.min_counts.empty())
     result.min_count_dimension =
         fit_counts(result.min_counts, settings.start, settings.end).dimension;
+  suggest_for(result);
+  apply_common_range(result, settings);
   std::stable_sort(result.warnings.begin(), result.warnings.end(),
                    [](const std::string& a, const std::string& b) {
                      auto rank = [](const std::string& code) {
@@ -842,7 +846,7 @@ std::int64_t estimate_peak_bytes(std::int32_t width, std::int32_t height,
   const std::int64_t outlining = settings.edge ? 2 * mask : 0;
   const std::int64_t padding = mask + side * side;
   const std::int64_t pyramid = side * side + side * side / 3 + 1;
-  // Grid positions need one row of box flags per position: small beside the levels.
-  const std::int64_t grids = settings.grids > 1 ? 2 * side * 8 : 0;
+  // Grid positions read the levels as bits, an eighth of their bytes, kept while they count.
+  const std::int64_t grids = settings.grids > 1 ? side * side / 6 + 2 * side * 8 : 0;
   return std::max({masking, outlining, padding, pyramid}) + grids + (1 << 20);
 }

@@ -16,6 +16,10 @@
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
+// The grid positions tessimeter-report counts unless told otherwise: enough for the suggested
+// range's interval to hold, few enough to cost little (analysis/grids.h).
+inline constexpr std::int32_t suggested_grids = 16;
+
 // Everything that changes the result of one measurement. The defaults are tessimeter's.
 struct measure_settings {
   std::uint8_t background[3] = {0xff, 0xff, 0xff};
@@ -30,6 +34,10 @@ struct measure_settings {
   std::int32_t crop_y = 0;
   std::int32_t crop_width = 0;
   std::int32_t crop_height = 0;
+  // One range of levels for every picture of a study (common_start..common_end), or none
+  // when common_start is negative.
+  std::int32_t common_start = -1;
+  std::int32_t common_end = -1;
 };
 
 // What a caller may do to a measurement while it runs on another thread: raise `*cancel`, which
@@ -69,11 +77,20 @@ line_fit fit_counts(std::span<const std::int64_t> counts, std::int32_t start, st
 // probability p (0 < p < 1), from the exact closed forms of its distribution for whole degrees.
 double student_t_quantile(double p, std::int32_t degrees);
 
-// The suggested scaling range, or none when the counts follow no single line. width and height
-// are those of the measured rectangle (0 when unknown: then no level counts as saturated). The
-// rule is stated beside its code in core/suggest_range.cpp.
+// The suggested scaling range of unshifted counts alone, or none when the counts follow no
+// single line. width and height are those of the measured rectangle (0 when unknown: then no
+// level counts as saturated). The rule is stated beside its code in core/suggest_range.cpp.
 std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts, std::int32_t width = 0,
                                       std::int32_t height = 0);
+
+// Why there is no suggested range: no run of 4 levels below the single box holds 16 boxes at
+// each; every such run holds a saturated level; the local slopes change within every run by
+// more than their uncertainty and settle into two different straight pieces; or they change
+// without settling.
+inline constexpr const char* reason_too_few_levels = "too-few-levels";
+inline constexpr const char* reason_saturated = "saturated";
+inline constexpr const char* reason_no_straight_run = "no-straight-run";
+inline constexpr const char* reason_two_regimes = "two-regimes";
 
 // Stable warning codes, and when each is raised:
 //  near-background     at least 8 distinct colours among the shape pixels lie within 64 of the
@@ -91,6 +108,18 @@ inline constexpr const char* warning_transparent = "transparent-colour";
 inline constexpr const char* warning_blank = "blank";
 inline constexpr const char* warning_too_small = "too-small";
 inline constexpr const char* warning_edge_border = "edge-border";
+//  full                at least 99 % of the measured pixels are shape: most likely the wrong
+//                      background colour (a dark picture measured against white)
+//  two-regimes         the local slopes settle into two straight pieces of different
+//                      dimensions (whether or not a range is suggested)
+//  range-differs       the fit over start..end and the suggested dimension disagree (their
+//                      95 % intervals do not overlap) or there is no suggested range
+//  common-range-outside the common range reaches past the picture's levels or over a level
+//                      without boxes: no common dimension
+inline constexpr const char* warning_full = "full";
+inline constexpr const char* warning_two_regimes = "two-regimes";
+inline constexpr const char* warning_range_differs = "range-differs";
+inline constexpr const char* warning_common_outside = "common-range-outside";
 
 // The result of measuring one picture: what every printer (text, CSV, SVG), the Python module
 // and the page take, and nothing else.
@@ -112,7 +141,59 @@ struct measurement {
   std::vector<std::int64_t> min_counts;
   double min_count_dimension = not_a_number;
   double grid_spread = not_a_number;
+  // Per level the counts at each of its grid positions, the unshifted first (only the unshifted
+  // with one position): what the suggestion's uncertainty and the plot's spread bars take.
+  std::vector<std::vector<std::int64_t>> position_counts;
+  // The suggested dimension's uncertainty over the grid's positions, the choice of range and
+  // the fit's residuals, its 95 % interval (dimension ± 1.96 standard errors), and when there
+  // is no suggestion the reason (reason_* above; empty with a suggestion).
+  double suggested_stderr = not_a_number;
+  double suggested_ci_low = not_a_number;
+  double suggested_ci_high = not_a_number;
+  std::string suggested_reason;
+  // Over settings.common_start..common_end, the same uncertainty; NaN where the range does not
+  // fit the picture (warning common-range-outside) or none is set.
+  double common_dimension = not_a_number;
+  double common_stderr = not_a_number;
+  double common_ci_low = not_a_number;
+  double common_ci_high = not_a_number;
 };
+
+// A dimension over one range of levels with the uncertainty of the suggested range: fitted on
+// the unshifted counts, its standard error combining the spread over the grid positions, the
+// change of the dimension when the range loses a level at either end, and the fit's residuals
+// on the counts averaged over positions. All NaN when the range does not fit the counts.
+struct range_estimate {
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  double dimension = not_a_number;
+  double std_error = not_a_number;
+  double ci_low = not_a_number;
+  double ci_high = not_a_number;
+};
+range_estimate estimate_range(const measurement& result, std::int32_t start, std::int32_t end);
+
+// Whether the picture's counts over start..end (at least 4 levels) follow one line: every local
+// slope within its uncertainty of the dimension, no level saturated or under 16 boxes.
+bool accepts_range(const measurement& result, std::int32_t start, std::int32_t end);
+
+// The range of --common-range auto: of the runs of at least 4 levels, the one that the most
+// measured pictures accept (accepts_range); on a tie the wider, then the finer. None when no
+// picture accepts any run.
+struct level_range {
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+};
+std::optional<level_range> choose_common_range(std::span<const measurement> results);
+
+// Fills the suggested range, its uncertainty or reason, and the warnings full, two-regimes and
+// range-differs, for a measurement whose counts and fit are made.
+void suggest_for(measurement& result);
+
+// Fills the common dimension over settings.common_start..common_end (or clears it), with the
+// warning common-range-outside where the range does not fit; for a measurement completed before
+// the range was known (--common-range auto), as complete_measurement does when it is set.
+void apply_common_range(measurement& result, const measure_settings& settings);
 
 // A picture in memory, read in place: 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) 8-bit
 // channels, any strides in bytes. Grey is compared with the background as if it were RGB.

@@ -118,7 +118,8 @@ TEST(MeasureLabels, BoxesInOnePassAndEachObjectAlone) {
     EXPECT_EQ(block.result.counts, (std::vector<std::int64_t>{480, 120, 32, 8, 2, 1}));
     EXPECT_EQ(dot.result.counts, (std::vector<std::int64_t>{1}));
     EXPECT_FALSE(dot.result.fitted);
-    EXPECT_EQ(dot.result.warnings, (std::vector<std::string>{warning_too_small}));
+    // The dot fills its own rectangle: full.
+    EXPECT_EQ(dot.result.warnings, (std::vector<std::string>{warning_too_small, warning_full}));
   }
   at(70, 7) = -3;
   EXPECT_EQ(measure_labels(view, true, settings, 4).error, "negative label -3 at row 70, column 7");

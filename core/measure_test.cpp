@@ -595,33 +595,46 @@ TEST(GridPositions, SpreadInsideOneBox) {
 
 TEST(GridPositions, ShiftedCountsMatchBruteForce) {
   std::mt19937 random(5);
-  for (int trial = 0; trial < 30; ++trial) {
-    const auto width = static_cast<std::int32_t>(1 + random() % 40);
-    const auto height = static_cast<std::int32_t>(1 + random() % 40);
-    record mask(alloc_image(width, height, 1));
-    const auto density = random() % 30;
-    for (std::int32_t p = 0; p < width * height; ++p)
-      mask->data[p] = random() % 100 < density ? shape : background;
-    image* padded = pad_image(mask.get());
-    mipmap* levels = generate_mipmaps(padded);
-    std::vector<const image*> masks;
-    for (const mipmap* node = levels; node != nullptr; node = node->next)
-      masks.push_back(node->image);
-    for (std::int32_t level = 0; level < static_cast<std::int32_t>(masks.size()); ++level) {
-      const std::int32_t side = 1 << level;
-      for (const grid_offset& o : grid_positions(level, 16)) {
-        // Boxes [bx * side - o.x, (bx + 1) * side - o.x) across and the same down.
-        std::set<std::pair<std::int32_t, std::int32_t>> boxes;
-        for (std::int32_t y = 0; y < height; ++y)
-          for (std::int32_t x = 0; x < width; ++x)
-            if (mask->data[y * width + x] == shape)
-              boxes.insert({(x + o.x) / side, (y + o.y) / side});
-        EXPECT_EQ(count_shifted(masks, width, height, level, o), std::int64_t(boxes.size()))
-            << width << "x" << height << " level " << level << " at " << o.x << "," << o.y;
+  // Small pictures at the positions of 16 grids; wide ones, whose rows span several words of
+  // bits, also at shifts of any number of pixels (boxes of 64 cells and more).
+  const struct {
+    std::int32_t trials;
+    std::uint32_t largest;
+    bool any_shift;
+  } kinds[] = {{30, 40, false}, {8, 300, true}};
+  for (const auto& kind : kinds)
+    for (int trial = 0; trial < kind.trials; ++trial) {
+      const auto width = static_cast<std::int32_t>(1 + random() % kind.largest);
+      const auto height = static_cast<std::int32_t>(1 + random() % kind.largest);
+      record mask(alloc_image(width, height, 1));
+      const auto density = random() % 30;
+      for (std::int32_t p = 0; p < width * height; ++p)
+        mask->data[p] = random() % 100 < density ? shape : background;
+      image* padded = pad_image(mask.get());
+      mipmap* levels = generate_mipmaps(padded);
+      std::vector<const image*> masks;
+      for (const mipmap* node = levels; node != nullptr; node = node->next)
+        masks.push_back(node->image);
+      for (std::int32_t level = 0; level < static_cast<std::int32_t>(masks.size()); ++level) {
+        const std::int32_t side = 1 << level;
+        std::vector<grid_offset> offsets = grid_positions(level, 16);
+        if (kind.any_shift)
+          for (int i = 0; i < 3; ++i)
+            offsets.push_back({static_cast<std::int32_t>(random() % std::uint32_t(side)),
+                               static_cast<std::int32_t>(random() % std::uint32_t(side))});
+        for (const grid_offset& o : offsets) {
+          // Boxes [bx * side - o.x, (bx + 1) * side - o.x) across and the same down.
+          std::set<std::pair<std::int32_t, std::int32_t>> boxes;
+          for (std::int32_t y = 0; y < height; ++y)
+            for (std::int32_t x = 0; x < width; ++x)
+              if (mask->data[y * width + x] == shape)
+                boxes.insert({(x + o.x) / side, (y + o.y) / side});
+          EXPECT_EQ(count_shifted(masks, width, height, level, o), std::int64_t(boxes.size()))
+              << width << "x" << height << " level " << level << " at " << o.x << "," << o.y;
+        }
       }
+      free_mipmaps(levels);
     }
-    free_mipmaps(levels);
-  }
 }
 
 TEST(GridPositions, ASquareAcrossABoxBorder) {
@@ -651,8 +664,9 @@ TEST(Warnings, AntiAliasedKochCurve) {
   measure_settings s;
   const measurement c = measure_picture(view_of(crisp.get()), s);
   const measurement a = measure_picture(view_of(smooth.get()), s);
-  EXPECT_EQ(c.warnings, std::vector<std::string>{});
-  EXPECT_EQ(a.warnings, std::vector<std::string>{warning_near_background});
+  // The default radii 1 to 3 lie below the curve's scaling range: range-differs says so.
+  EXPECT_EQ(c.warnings, std::vector<std::string>{warning_range_differs});
+  EXPECT_EQ(a.warnings, (std::vector<std::string>{warning_near_background, warning_range_differs}));
   EXPECT_EQ(c.near_background_tolerance, std::nullopt);
   EXPECT_GT(a.fit.dimension - c.fit.dimension, 0.25);
   // The tolerance it names removes the warning.
@@ -663,7 +677,7 @@ TEST(Warnings, AntiAliasedKochCurve) {
   // curve again (1.48 without, 1.21 with, 1.18 crisp), and no warning.
   s.tolerance = 150;
   const measurement t = measure_picture(view_of(smooth.get()), s);
-  EXPECT_EQ(t.warnings, std::vector<std::string>{});
+  EXPECT_EQ(t.warnings, std::vector<std::string>{warning_range_differs});
   EXPECT_NEAR(t.fit.dimension, c.fit.dimension, 0.05);
 }
 
@@ -681,13 +695,14 @@ TEST(Warnings, TransparentBlankAndBorder) {
   measure_settings s;
   s.start = 0;
   s.end = 1;
+  // Too few levels for a suggested range: range-differs tells the fit's reader.
   const measurement plain = measure_picture(view, s);
   EXPECT_EQ(plain.counts[0], 2);
-  EXPECT_EQ(plain.warnings, std::vector<std::string>{warning_transparent});
+  EXPECT_EQ(plain.warnings, (std::vector<std::string>{warning_transparent, warning_range_differs}));
   s.alpha = true;
   const measurement alpha = measure_picture(view, s);
   EXPECT_EQ(alpha.counts[0], 1);
-  EXPECT_EQ(alpha.warnings, std::vector<std::string>{});
+  EXPECT_EQ(alpha.warnings, std::vector<std::string>{warning_range_differs});
 
   record white(picture_from_rows({"....", "....", "....", "...."}));
   const measurement blank = measure_picture(view_of(white.get()), s);
@@ -699,9 +714,10 @@ TEST(Warnings, TransparentBlankAndBorder) {
   s.edge = true;
   record inside(picture_from_rows({"....", ".##.", ".##.", "...."}));
   record along(picture_from_rows({"##..", "##..", "....", "...."}));
-  EXPECT_EQ(measure_picture(view_of(inside.get()), s).warnings, std::vector<std::string>{});
+  EXPECT_EQ(measure_picture(view_of(inside.get()), s).warnings,
+            std::vector<std::string>{warning_range_differs});
   EXPECT_EQ(measure_picture(view_of(along.get()), s).warnings,
-            std::vector<std::string>{warning_edge_border});
+            (std::vector<std::string>{warning_edge_border, warning_range_differs}));
 }
 
 TEST(Warnings, NearBackgroundColoursWhereverTheyLie) {
@@ -756,8 +772,11 @@ TEST(Warnings, NearBackgroundColoursWhereverTheyLie) {
     s.end = 1;
     s.tolerance = c.tolerance;
     s.alpha = c.alpha;
+    // Three rows suggest no range: range-differs follows every pixel warning.
+    std::vector<std::string> warnings = c.warnings;
+    warnings.push_back(warning_range_differs);
     const measurement m = measure_picture(view, s);
-    EXPECT_EQ(m.warnings, c.warnings) << c.name;
+    EXPECT_EQ(m.warnings, warnings) << c.name;
     EXPECT_EQ(m.near_background_tolerance, c.tolerance_named) << c.name;
   }
 }

@@ -20,7 +20,7 @@ _tessimeter_report() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return 0
       ;;
-    -m | -r | -R | -j | --m | --ma* | --me* | --t* | --g* | --cr* | --s* | --en* | --pa* | --j*)
+    -m | -r | -R | -j | --m | --ma* | --me* | --t* | --g* | --cr* | --com* | --s* | --en* | --pa* | --j*)
       # A number, a colour, a size or a rectangle: nothing to offer.
       COMPREPLY=()
       return 0
@@ -30,7 +30,7 @@ _tessimeter_report() {
   if [[ $cur == -* ]]; then
     local long='--help --version --mask-colour= --tolerance= --alpha --edge --no-edge
       --start-radius= --end-radius= --grids= --crop= --csv --counts-csv= --plot= --no-header
-      --part= --jobs= --memory= --null'
+      --part= --jobs= --memory= --null --common-range= --title= --methods'
     local short='-? -V -m -e -E -r -R -j -0'
     if [[ $cur == --* ]]; then
       mapfile -t COMPREPLY < <(compgen -W "$long" -- "$cur")

@@ -25,9 +25,11 @@ void append_csv_header(std::string& out) {
   out +=
       "file,width,height,levels,start,end,dimension,intercept,r2,stderr,ci_low,ci_high,"
       "suggested_start,suggested_end,suggested_dimension,warnings,error,"
+      "suggested_stderr,suggested_ci_low,suggested_ci_high,suggested_r2,suggested_reason,"
+      "common_start,common_end,common_dimension,common_stderr,common_ci_low,common_ci_high,"
       "near_background_tolerance,"
-      "version,background,tolerance,alpha,edge,crop,grids,grid_dimension,grid_spread,"
-      "counts,min_counts\n";
+      "version,background,tolerance,alpha,edge,crop,grids,common_range,grid_dimension,"
+      "grid_spread,counts,min_counts\n";
 }
 
 void append_csv_row(std::string& out, std::string_view file, const measure_settings& settings,
@@ -63,6 +65,21 @@ void append_csv_row(std::string& out, std::string_view file, const measure_setti
   }
   append_field(out, warnings);
   append_field(out, result.error);
+  const auto measured_number = [&](double value) {
+    return measured ? format_number(value) : std::string();
+  };
+  append_field(out, suggested ? format_number(result.suggested_stderr) : "");
+  append_field(out, suggested ? format_number(result.suggested_ci_low) : "");
+  append_field(out, suggested ? format_number(result.suggested_ci_high) : "");
+  append_field(out, suggested ? format_number(result.suggested->r2) : "");
+  append_field(out, measured ? result.suggested_reason : "");
+  const bool common = settings.common_start >= 0;
+  append_field(out, common ? std::to_string(settings.common_start) : "");
+  append_field(out, common ? std::to_string(settings.common_end) : "");
+  append_field(out, measured_number(result.common_dimension));
+  append_field(out, measured_number(result.common_stderr));
+  append_field(out, measured_number(result.common_ci_low));
+  append_field(out, measured_number(result.common_ci_high));
   append_field(out, measured && result.near_background_tolerance
                         ? std::to_string(*result.near_background_tolerance)
                         : "");
@@ -73,6 +90,7 @@ void append_csv_row(std::string& out, std::string_view file, const measure_setti
   append_field(out, settings.edge ? "1" : "0");
   append_field(out, format_crop(settings));
   append_field(out, std::to_string(settings.grids));
+  append_field(out, format_common_range(settings));
   append_field(out, measured ? format_number(result.min_count_dimension) : "");
   append_field(out, measured ? format_number(result.grid_spread) : "");
   append_field(out, measured ? join_counts(result.counts) : "");

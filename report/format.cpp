@@ -59,6 +59,11 @@ std::string format_crop(const measure_settings& settings) {
          std::to_string(settings.crop_width) + "," + std::to_string(settings.crop_height);
 }
 
+std::string format_common_range(const measure_settings& settings) {
+  if (settings.common_start < 0) return "";
+  return std::to_string(settings.common_start) + "," + std::to_string(settings.common_end);
+}
+
 std::vector<double> local_slopes(const std::vector<std::int64_t>& counts) {
   std::vector<double> slopes;
   for (std::size_t k = 1; k < counts.size(); ++k) {

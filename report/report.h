@@ -20,8 +20,9 @@ std::string format_number(double value);
 std::string quote_csv(std::string_view field);
 
 // The settings that change a result, in their canonical forms (the CSV's own columns).
-std::string format_background(const measure_settings& settings);  // "#rrggbb"
-std::string format_crop(const measure_settings& settings);        // "x,y,w,h", empty without
+std::string format_background(const measure_settings& settings);    // "#rrggbb"
+std::string format_crop(const measure_settings& settings);          // "x,y,w,h", empty without
+std::string format_common_range(const measure_settings& settings);  // "A,B", empty without
 
 // The slope between neighbouring levels: entry k - 1 is -(log2 count[k] - log2 count[k - 1]),
 // NaN where a count is 0. One fewer entry than counts.
@@ -41,10 +42,28 @@ void append_counts_rows(std::string& out, std::string_view file, const measureme
 void append_text_report(std::string& out, std::string_view file, const measure_settings& settings,
                         const measurement& result);
 
-// A standalone SVG document: count against box side on log-log axes, the fit, the suggested
-// range, the local slopes below. Nothing for a picture that could not be measured.
+// One picture's common dimension, for the summary per folder.
+struct study_entry {
+  std::string file;
+  double common_dimension;  // NaN where the picture could not take the range
+};
+
+// The text report's closing summary: per folder (the part of the name before its last
+// separator, in the order first met) the pictures with a common dimension, their mean and its
+// 95 % interval (Student's t over the pictures; with one picture, none).
+void append_group_summary(std::string& out, const std::vector<study_entry>& entries,
+                          const char* separators);
+
+// The paragraph for a paper's methods section: version, mask rule and settings, range rule,
+// the interval's definition.
+void append_methods(std::string& out, const measure_settings& settings, bool common_auto);
+
+// A standalone SVG document: count against box side on log-log axes, the fit and the suggested
+// line with a legend, the spread of the counts over the grid positions, the local slopes below.
+// The title is `title`, or the file's name without its folders when null. Nothing for a
+// picture that could not be measured.
 void append_svg_plot(std::string& out, std::string_view file, const measure_settings& settings,
-                     const measurement& result);
+                     const measurement& result, const char* title = nullptr);
 
 // Text made safe for XML character data and attributes: markup characters escaped, control
 // characters and bytes that are not UTF-8 replaced by U+FFFD.

@@ -223,9 +223,35 @@ TEST(ReportSvg, NothingForAPictureThatFailed) {
   std::string text;
   append_svg_plot(text, "gone.png", measure_settings{}, failed);
   EXPECT_EQ(text, "");
-  append_svg_plot(text, "a&b.png", measure_settings{}, power_law());
-  EXPECT_NE(text.find("<title>a&amp;b.png: D = 2 (standard error 0), R\xc2\xb2 = 1</title>"),
-            std::string::npos);
+  append_svg_plot(text, "dir/a&b.png", measure_settings{}, power_law());
+  EXPECT_NE(text.find("<title>a&amp;b.png: D = 2, suggested levels 0 to 3</title>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("class=\"suggested-fit\""), std::string::npos);
+  EXPECT_NE(text.find("class=\"legend\""), std::string::npos);
+}
+
+TEST(ReportSvg, TitleFitsItsWidthAndSaysWhichDimension) {
+  measurement m = power_law();
+  m.suggested.reset();
+  m.fit.ci_low = 1.5;
+  m.fit.ci_high = 2.5;
+  m.position_counts = {{256}, {64, 60, 70, 66}, {16, 12}, {4}, {1}};
+  const std::string long_name(300, 'x');
+  std::string text;
+  append_svg_plot(text, long_name + ".png", measure_settings{}, m);
+  const std::size_t from = text.find("<title>") + 7;
+  const std::string title = text.substr(from, text.find("</title>") - from);
+  EXPECT_NE(title.find("\xe2\x80\xa6"), std::string::npos) << title;  // shortened in the middle
+  EXPECT_NE(title.find(": D = 2 (95% interval 1.5 to 2.5) over levels 1 to 3, no suggested range"),
+            std::string::npos)
+      << title;
+  EXPECT_LT(title.size(), 160u);
+  // The spread of the counts over the positions: a bar where a level has several.
+  EXPECT_NE(text.find("data-level=\"1\" data-low=\"60\" data-high=\"70\""), std::string::npos);
+  text.clear();
+  append_svg_plot(text, long_name, measure_settings{}, m, "Sample <A>");
+  EXPECT_NE(text.find("<title>Sample &lt;A&gt;: D = 2"), std::string::npos);
 }
 
 }  // namespace

@@ -141,8 +141,10 @@ class Report(unittest.TestCase):
             self.assertEqual(root.tag, SVG + "svg")
             self.assertIn("tessimeter-report", root.find(SVG + "metadata").text)
             title = root.find(SVG + "title").text
-            self.assertTrue(title.startswith(name), title)
-            self.assertIn("%.6g" % float(row["dimension"]), title)
+            self.assertTrue(title.startswith(os.path.basename(name)), title)
+            # The title leads with the suggested dimension, to 4 digits, else the fit's.
+            shown = row["suggested_dimension"] or row["dimension"]
+            self.assertIn("D = %.4g" % float(shown), title)
 
             def axis(cls, attr):
                 ticks = [t for t in root.iter(SVG + "text") if t.get("class") == cls]

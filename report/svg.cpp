@@ -104,10 +104,42 @@ void append_axes(std::string& out, const axes& a, std::size_t levels) {
                 (slope_top + slope_bottom) / 2);
 }
 
+// Four significant digits, for the title.
+std::string four_digits(double value) {
+  if (!std::isfinite(value)) return "none";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", value);
+  return text;
+}
+
+// " (95% interval a to b)", or nothing where the interval does not exist.
+std::string interval_text(double low, double high) {
+  if (!std::isfinite(low) || !std::isfinite(high)) return "";
+  return " (95% interval " + four_digits(low) + " to " + four_digits(high) + ")";
+}
+
+// The number of characters of UTF-8 text (its lead bytes).
+std::size_t characters(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xc0u) != 0x80u;
+  return n;
+}
+
+// The name at most `most` characters long: its middle replaced by an ellipsis.
+std::string shortened(std::string_view name, std::size_t most) {
+  if (characters(name) <= most || most < 3) return std::string(name);
+  std::vector<std::size_t> starts;  // of each character
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if ((static_cast<unsigned char>(name[i]) & 0xc0u) != 0x80u) starts.push_back(i);
+  const std::size_t head = (most - 1) / 2, tail = most - 1 - head;
+  return std::string(name.substr(0, starts[head])) + "\xe2\x80\xa6" +
+         std::string(name.substr(starts[starts.size() - tail]));
+}
+
 }  // namespace
 
 void append_svg_plot(std::string& out, std::string_view file, const measure_settings& settings,
-                     const measurement& result) {
+                     const measurement& result, const char* title) {
   if (!result.error.empty()) return;
   const std::size_t levels = result.counts.size();
   std::int64_t largest = 1;
@@ -121,21 +153,46 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
                 "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
                 "font-size=\"12\">\n",
                 page_width, page_height, page_width, page_height);
-  const std::string name = escape_xml(file);
-  std::string heading = name;
-  if (result.fitted) {
-    heading += ": D = " + short_number(result.fit.dimension) + " (standard error " +
-               short_number(result.fit.std_error) + "), R\xc2\xb2 = " + short_number(result.fit.r2);
+  // The bare file name (or the title given), shortened in the middle to fit the page.
+  std::string_view shown = file;
+  if (title != nullptr) {
+    shown = title;
   } else {
-    heading += ": too few levels for the fit";
+    const std::size_t cut = shown.find_last_of("/\\");
+    if (cut != std::string_view::npos) shown.remove_prefix(cut + 1);
   }
+  std::string heading;
+  if (result.suggested) {
+    heading = ": D = " + four_digits(result.suggested->dimension) +
+              interval_text(result.suggested_ci_low, result.suggested_ci_high) +
+              ", suggested levels " + std::to_string(result.suggested->start) + " to " +
+              std::to_string(result.suggested->end);
+  } else if (result.fitted) {
+    heading = ": D = " + four_digits(result.fit.dimension) +
+              interval_text(result.fit.ci_low, result.fit.ci_high) + " over levels " +
+              std::to_string(result.fit.start) + " to " + std::to_string(result.fit.end) +
+              ", no suggested range";
+  } else {
+    heading = ": too few levels for the fit";
+  }
+  // About 0.55 em a character: the title's font shrinks to fit, down to 10, then the name.
+  const double room = page_width - 20;
+  const std::size_t length = characters(shown) + characters(heading);
+  double font = std::min(15.0, room / (0.55 * static_cast<double>(length)));
+  std::string name(shown);
+  if (font < 10) {
+    font = 10;
+    const std::size_t fits = static_cast<std::size_t>(room / (0.55 * font));
+    name = shortened(shown, fits > characters(heading) + 8 ? fits - characters(heading) : 8);
+  }
+  heading = escape_xml(name) + heading;
   out += "<title>" + heading + "</title>\n";
   out += "<metadata>" + escape_xml(settings_text(settings)) + "</metadata>\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   append_format(out,
                 "<text class=\"title\" x=\"%.2f\" y=\"30\" text-anchor=\"middle\" "
-                "font-size=\"15\">",
-                page_width / 2);
+                "font-size=\"%.1f\">",
+                page_width / 2, font);
   out += heading + "</text>\n";
 
   if (result.suggested) {
@@ -172,6 +229,62 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
                   "levels %d to %d (boxes of %.0f to %.0f pixels)</text>\n",
                   right - 8, plot_top + 14, fit.start, fit.end, std::ldexp(1.0, fit.start),
                   std::ldexp(1.0, fit.end));
+  }
+  if (result.suggested) {
+    const line_fit& fit = *result.suggested;
+    const auto fitted = [&](double level) { return fit.intercept - fit.dimension * level; };
+    append_format(out,
+                  "<line class=\"suggested-fit\" data-start=\"%d\" data-end=\"%d\" x1=\"%.2f\" "
+                  "y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#8a6d00\" stroke-width=\"2\" "
+                  "stroke-dasharray=\"8 3\"/>\n",
+                  fit.start, fit.end, a.x(fit.start), a.y(fitted(fit.start)), a.x(fit.end),
+                  a.y(fitted(fit.end)));
+  }
+  // The legend: what each line is.
+  {
+    double y = plot_bottom - 40;
+    append_format(out,
+                  "<g class=\"legend\"><rect x=\"%.2f\" y=\"%.2f\" width=\"250\" height=\"%d\" "
+                  "fill=\"white\" stroke=\"#bbb\"/>\n",
+                  right - 258, y - 14, result.suggested ? 52 : 36);
+    const auto entry = [&](const char* colour, const char* dash, const std::string& label) {
+      append_format(out,
+                    "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" "
+                    "stroke-width=\"2\"%s/>\n",
+                    right - 250, y - 4, right - 222, y - 4, colour, dash);
+      append_format(out, "<text x=\"%.2f\" y=\"%.2f\">", right - 216, y);
+      out += escape_xml(label) + "</text>\n";
+      y += 16;
+    };
+    if (result.fitted)
+      entry("#c00", "",
+            "fit, levels " + std::to_string(result.fit.start) + " to " +
+                std::to_string(result.fit.end) + ": D = " + four_digits(result.fit.dimension));
+    if (result.suggested)
+      entry("#8a6d00", " stroke-dasharray=\"8 3\"",
+            "suggested, levels " + std::to_string(result.suggested->start) + " to " +
+                std::to_string(result.suggested->end) +
+                ": D = " + four_digits(result.suggested->dimension));
+    entry("#1f4e9c", "", "counts; bars: spread over grid positions");
+    out += "</g>\n";
+  }
+  // At each level a bar from the smallest to the largest count over the grid positions.
+  for (std::size_t k = 0; k < levels && result.position_counts.size() == levels; ++k) {
+    const auto& at = result.position_counts[k];
+    if (at.size() < 2) continue;
+    const std::int64_t low = *std::min_element(at.begin(), at.end());
+    const std::int64_t high = *std::max_element(at.begin(), at.end());
+    if (low <= 0) continue;
+    const double x = a.x(static_cast<double>(k));
+    append_format(out,
+                  "<path class=\"spread\" data-level=\"%zu\" data-low=\"%lld\" "
+                  "data-high=\"%lld\" d=\"M%.2f %.2fV%.2fM%.2f %.2fH%.2fM%.2f %.2fH%.2f\" "
+                  "stroke=\"#1f4e9c\" fill=\"none\"/>\n",
+                  k, static_cast<long long>(low), static_cast<long long>(high), x,
+                  a.y(std::log2(static_cast<double>(low))),
+                  a.y(std::log2(static_cast<double>(high))), x - 4,
+                  a.y(std::log2(static_cast<double>(low))), x + 4, x - 4,
+                  a.y(std::log2(static_cast<double>(high))), x + 4);
   }
   for (std::size_t k = 0; k < levels; ++k) {
     const std::int64_t count = result.counts[k];

@@ -83,7 +83,7 @@ def test_a_picture_too_small_for_the_range_gives_no_fit_and_a_warning():
     result = tessimeter.measure(np.ones((4, 4), dtype=bool))
     assert result.counts == [16, 4, 1]
     assert not result.fitted and np.isnan(result.dimension) and np.isnan(result.r2)
-    assert result.warnings == ["too-small"]
+    assert result.warnings == ["too-small", "full"]  # the shape fills the array
     blank = tessimeter.measure(np.zeros((32, 32), dtype=bool))
     assert "blank" in blank.warnings and np.isnan(blank.dimension)
 
