@@ -15,10 +15,12 @@ namespace {
 // Shape flags of the measured rectangle, straight from the pixels: colour farther than the
 // tolerance from the background, then with `edge` only the shape pixels with a background
 // neighbour above, below, left or right inside the rectangle.
-std::vector<std::vector<bool>> shape_of(const std::vector<std::uint8_t>& rgb, int width, int x0,
-                                        int y0, int w, int h, const measure_settings& s) {
-  std::vector<std::vector<bool>> shape(static_cast<std::size_t>(h),
-                                       std::vector<bool>(static_cast<std::size_t>(w)));
+using flags = std::vector<std::vector<bool>>;
+
+flags shape_of(const std::vector<std::uint8_t>& rgb, int width, int x0, int y0, int w, int h,
+               const measure_settings& s) {
+  const auto at = [](int i) { return static_cast<std::size_t>(i); };
+  flags shape(at(h), std::vector<bool>(at(w)));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       int distance = 0;
@@ -26,17 +28,18 @@ std::vector<std::vector<bool>> shape_of(const std::vector<std::uint8_t>& rgb, in
         distance = std::max(
             distance, std::abs(rgb[static_cast<std::size_t>(((y0 + y) * width + x0 + x) * 3 + c)] -
                                s.background[c]));
-      shape[y][x] = distance > s.tolerance;
+      shape[at(y)][at(x)] = distance > s.tolerance;
     }
   if (!s.edge) return shape;
   auto outline = shape;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const auto background_at = [&](int u, int v) {
-        return u >= 0 && v >= 0 && u < w && v < h && !shape[v][u];
+        return u >= 0 && v >= 0 && u < w && v < h && !shape[at(v)][at(u)];
       };
-      outline[y][x] = shape[y][x] && (background_at(x - 1, y) || background_at(x + 1, y) ||
-                                      background_at(x, y - 1) || background_at(x, y + 1));
+      outline[at(y)][at(x)] =
+          shape[at(y)][at(x)] && (background_at(x - 1, y) || background_at(x + 1, y) ||
+                                  background_at(x, y - 1) || background_at(x, y + 1));
     }
   return outline;
 }
@@ -88,7 +91,7 @@ TEST(MeasuredLevels, EveryLevelHoldsTheBoxesThatCoverShape) {
           bool covers = false;
           for (int y = j * side; y < std::min(h, (j + 1) * side); ++y)
             for (int x = i * side; x < std::min(w, (i + 1) * side); ++x)
-              covers = covers || shape[y][x];
+              covers = covers || shape[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
           const std::uint8_t byte = level->data[j * level->width + i];
           ASSERT_EQ(byte, covers ? 0 : 255) << name << " level " << k << " box " << i << "," << j;
           count += covers;

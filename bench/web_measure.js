@@ -18,12 +18,12 @@ create({ wasmBinary, print: () => {}, printErr: () => {} }).then((m) => {
     m.ccall(
       "tm_measure",
       "string",
-      ["string", "string", "number", "number", "number", "number", "number", "number"],
-      ["/input.png", path.basename(picture), 0xffffff, 0, 1, 3, 0, 1],
+      ["string", "string", "number", "number", "number", "number", "number", "number", "number", "number"],
+      ["/input.png", path.basename(picture), 0xffffff, 0, 0, 1, 3, 0, 1, 0],
     ),
-  );
+  ).measurement;
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   const used = process.cpuUsage(cpu);
   if (result.error) throw new Error(result.error);
-  console.log(result.dimension, seconds.toFixed(3), ((used.user + used.system) / 1e6).toFixed(3));
+  console.log(result.text.dimension, seconds.toFixed(3), ((used.user + used.system) / 1e6).toFixed(3));
 });
