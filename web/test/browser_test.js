@@ -85,6 +85,15 @@ async function openAndMeasure(browser, url, width, files = inputs) {
     if (message.type() === "error") errors.push(message.text());
   });
   page.on("pageerror", (error) => errors.push(String(error)));
+  // What the page asks of its Worker, by kind.
+  await page.evaluateOnNewDocument(() => {
+    window.sentToWorker = {};
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      window.sentToWorker[message.type] = (window.sentToWorker[message.type] || 0) + 1;
+      return post.call(this, message, ...rest);
+    };
+  });
   await page.setViewport(viewport(width));
   await page.goto(url, { waitUntil: "load", timeout: 30000 });
   const input = await page.$("#files");
@@ -231,11 +240,17 @@ test("the page in chromium", async (t) => {
         });
 
         await tt.test("the boxes of one level as tessimeter -o draws them, and the plot", async () => {
+          // The first picture is shown with the levels its measurement kept: each measured once.
+          await page.waitForFunction(() => document.querySelector("#boxes").dataset.level !== undefined);
+          const sent = () => page.evaluate(() => ({ ...window.sentToWorker }));
+          assert.strictEqual((await sent()).measure, inputs.length);
           const koch = examples.findIndex((file) => file.endsWith("koch.png"));
           await page.click(`#results > li:nth-child(${koch + 1}) button`);
           await page.waitForFunction(() => document.querySelector("#details-heading").textContent === "koch.png");
           await page.waitForFunction(() => document.querySelector("#plot").naturalWidth > 0, { timeout: 10000 });
           const shown = await levelPixels(page, viewLevel);
+          // Another picture shown is measured again for its levels, once, whatever level is drawn.
+          assert.strictEqual((await sent()).measure, inputs.length + 1);
           const prefix = path.join(folder, "koch");
           assert.strictEqual(support.runNative("tessimeter", ["-i", examples[koch], "-o", prefix]).status, 0);
           const expected = support.decodeRgbPng(`${prefix}.${String(viewLevel).padStart(2, "0")}.png`);
