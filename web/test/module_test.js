@@ -30,7 +30,8 @@ async function compareCsv(m, folder, names) {
     const label = set.args.join(" ");
     const report = await support.runNativeAsync("tessimeter-report", [...set.args, "--csv", "-j", "2", ...names], folder);
     const header = m.ccall("tm_csv_header", "string", [], []);
-    const rows = names.map((name) => measure(m, path.join(folder, name), set.options).csv);
+    // Every other file as the picture shown, which keeps its levels: the same row either way.
+    const rows = names.map((name, i) => measure(m, path.join(folder, name), set.options, i % 2 === 1).csv);
     assert.strictEqual(header + rows.join(""), report.stdout, label);
   }
 }
