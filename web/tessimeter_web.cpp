@@ -100,7 +100,8 @@ EMSCRIPTEN_KEEPALIVE const char* tm_csv_header() {
 // as background, outline, fitted levels start..end, colour tolerance and grid positions. With
 // `keep_view` the picture and its levels stay for the level view in place of the last ones.
 // The answer: {"measurement": the report's JSON, "csv", "report", "svg": the report's CSV row,
-// text and plot for the file called `name`, "view": whether the level view holds it}.
+// text and plot for the file called `name`, "view": whether the level view now holds this
+// picture (only with keep_view)}.
 EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, const char* name,
                                             std::uint32_t background_rgb, int alpha, int edge,
                                             int start, int end, int tolerance, int grids,
@@ -125,7 +126,7 @@ EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, const char* name,
   reply += ",\"svg\":";
   append_json_string(reply, printed);
   reply += ",\"view\":";
-  reply += view.picture ? "true" : "false";
+  reply += keep_view && view.picture ? "true" : "false";
   reply += '}';
   return reply.c_str();
 }

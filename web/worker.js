@@ -75,7 +75,7 @@ async function measure(message) {
     );
     m.FS.unlink("/input.png");
     const answer = JSON.parse(json);
-    if (answer.view) viewKey = message.key;
+    if (message.keep && answer.view) viewKey = message.key;
     const result = answer.measurement;
     result.csv = answer.csv;
     result.report = answer.report;

@@ -124,7 +124,7 @@ function compareView(m, files, folder) {
       const kept = measure(m, file, options, true);
       assert.ok(kept.view, label);
       if (!kept.fitted) continue; // tessimeter ends with an error before drawing
-      measure(m, files[0], options);
+      assert.strictEqual(measure(m, files[0], options).view, false, label);
       assert.strictEqual(m.ccall("tm_view_width", "number", [], []), kept.width, label);
       assert.strictEqual(m.ccall("tm_view_height", "number", [], []), kept.height, label);
       const levels = m.ccall("tm_view_levels", "number", [], []);
