@@ -21,10 +21,11 @@ for package in emscripten node-acorn chromium; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
 done
 if ((${#missing[@]})) || ! compgen -G '/var/lib/apt/lists/*_Sources*' >/dev/null; then
-  apt-get update -q
+  apt-get update -q -o DPkg::Lock::Timeout=900
 fi
 if ((${#missing[@]})); then
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Another installation may hold apt's lock for a while: wait for it instead of failing.
+  apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=900 "${missing[@]}"
 fi
 command -v npm >/dev/null || { echo "npm is needed for the browser tests" >&2; exit 1; }
 (cd web && npm ci --no-audit --no-fund --loglevel=error)

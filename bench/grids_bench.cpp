@@ -7,7 +7,7 @@
 #include <random>
 
 #include "analysis/box_counting.h"
-#include "analysis/grids.h"
+#include "core/grids.h"
 #include "examples/drawing.h"
 
 namespace {

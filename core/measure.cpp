@@ -373,9 +373,11 @@ void out_of_memory_in(measurement& result) {
   result.error = out_of_memory;
 }
 
-void measure_levels(owned_image first, const measure_settings& settings, measurement& result);
+void measure_levels(owned_image first, const measure_settings& settings, measurement& result,
+                    measured_levels* keep = nullptr);
 
-void measure_rectangle(owned_image mask, const measure_settings& settings, measurement& result) {
+void measure_rectangle(owned_image mask, const measure_settings& settings, measurement& result,
+                       measured_levels* keep = nullptr) {
   result.width = mask->width;
   result.height = mask->height;
   if (settings.edge) {
@@ -396,12 +398,13 @@ void measure_rectangle(owned_image mask, const measure_settings& settings, measu
   }
   pad_into(mask.get(), first.get());
   mask.reset();
-  measure_levels(std::move(first), settings, result);
+  measure_levels(std::move(first), settings, result, keep);
 }
 
 // The pyramid, counts and grid positions from level 0, the padded mask of a rectangle whose
-// size `result` holds.
-void measure_levels(owned_image first, const measure_settings& settings, measurement& result) {
+// size `result` holds; handed to `keep` when given.
+void measure_levels(owned_image first, const measure_settings& settings, measurement& result,
+                    measured_levels* keep) {
   const std::int32_t side = first->width;
   std::vector<owned_image> levels;
   levels.push_back(std::move(first));
@@ -419,6 +422,8 @@ void measure_levels(owned_image first, const measure_settings& settings, measure
     for (const owned_image& level : levels) masks.push_back(level.get());
     count_grid_positions(masks, result.width, result.height, settings, result);
   }
+  if (keep != nullptr)
+    for (owned_image& level : levels) keep->levels.emplace_back(level.release());
 }
 
 // The warnings the mask's pixels gave.
@@ -699,12 +704,21 @@ measurement run_measurement(const measure_settings& settings, Measure measure) {
 
 }  // namespace
 
-measurement measure_picture(const picture_view& picture, const measure_settings& settings) {
-  return run_measurement(settings, [&](measurement& result) {
-    if (!check_view(picture, result)) return;
-    owned_image mask = mask_of(picture, settings, result);
-    if (mask) measure_rectangle(std::move(mask), settings, result);
+void measured_levels::release::operator()(image* level) const {
+  free_image(level);
+}
+
+measurement measure_picture(const picture_view& picture, const measure_settings& settings,
+                            measured_levels* levels) {
+  if (levels != nullptr) levels->levels.clear();
+  measurement result = run_measurement(settings, [&](measurement& into) {
+    if (!check_view(picture, into)) return;
+    owned_image mask = mask_of(picture, settings, into);
+    if (mask) measure_rectangle(std::move(mask), settings, into, levels);
   });
+  // A failure after the pyramid was built hands nothing over.
+  if (levels != nullptr && !result.error.empty()) levels->levels.clear();
+  return result;
 }
 
 measurement measure_mask(const image* mask, const measure_settings& settings) {

@@ -20,7 +20,7 @@
 //     error is largest: a drawing's pixels at fine levels and its finite extent at coarse ones
 //     both lower the local slopes, never raise them; the standard error keeps a short, noisy
 //     run from winning by chance. On a tie the finer.
-//  3. No straight run: no suggestion, with the reason (analysis/measure.h).
+//  3. No straight run: no suggestion, with the reason (core/measure.h).
 // The standard error adds in squares: the spread of the dimensions fitted at each position;
 // the residual error of the line through the mean log counts; the mean change of the dimension
 // when the run loses its first or its last level; 0.7 times the square of the largest distance

@@ -1,12 +1,12 @@
 // What every printer shares: numbers, CSV quoting, canonical settings, local slopes, XML text.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
 #include "report/printing.h"
 #include "report/report.h"
+#include "report/round_trip.h"
 
 const char* report_version() {
   return TESSIMETER_VERSION;
@@ -14,9 +14,7 @@ const char* report_version() {
 
 std::string format_number(double value) {
   if (!std::isfinite(value)) return "";
-  char buffer[32];
-  const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, r.ptr);
+  return round_trip_text(value);
 }
 
 void append_format(std::string& out, const char* format, ...) {

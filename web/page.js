@@ -16,6 +16,7 @@ const state = {
   pending: null, // {message, resolve} of the request the Worker is on
   queue: [],
   plotUrl: null,
+  options: null, // the options of the current generation's measurements
 };
 
 // Requests go to the Worker one at a time; stopping ends the Worker and everything queued.
@@ -78,6 +79,7 @@ function readOptions() {
   };
   return {
     background: Number.parseInt($("background").value.slice(1), 16),
+    alpha: $("alpha").checked,
     edge: $("edge").checked,
     start: number("start", 0, 30, 1),
     end: number("end", 0, 30, 3),
@@ -90,10 +92,95 @@ function levelsText(fit) {
   return `levels ${fit.start} to ${fit.end} (boxes of ${2 ** fit.start} to ${2 ** fit.end} pixels)`;
 }
 
+// The controls' names as their labels give them, for messages.
+const label = (id) => `“${$(id).labels[0].dataset.name}”`;
+
+// Why options cannot be measured with, in the controls' own names; empty when they can.
+function optionsProblem(options) {
+  if (options.start >= options.end)
+    return `${label("start")} must be less than ${label("end")}: the fit needs two levels at least.`;
+  return "";
+}
+
+// What to do about the range a picture cannot take, in the controls' names.
+function rangeAdvice(result) {
+  const last = result.counts.length - 2; // the single box never takes part
+  if (last < 1) return "The picture is too small for any fit: it needs 3 levels (4 x 4 pixels) at least.";
+  if (result.fit.start >= last)
+    return `Lower ${label("start")} below ${last} and ${label("end")} to ${last} or less.`;
+  return `Lower ${label("end")} to ${last} or less.`;
+}
+
 // What the report says when a picture cannot take the fitted range.
 function rangeWarning(result) {
   if (!result || result.error || result.fitted) return "";
-  return `too-small: no fit over ${levelsText(result.fit)}, the picture has ${result.counts.length} levels (0 to ${result.counts.length - 1}); the end radius can be at most ${result.counts.length - 2}`;
+  return `no fit over ${levelsText(result.fit)}: the picture has ${result.counts.length} levels (0 to ${result.counts.length - 1}). ${rangeAdvice(result)}`;
+}
+
+// Each warning's meaning in a line, and what to do about it on this page.
+const warningHelp = {
+  "near-background": () => [
+    "Eight or more distinct colours of shape pixels lie within 64 of the background (no channel differs by more): anti-aliasing, a scan or off-white paper. Their pixels count as shape.",
+    `Raise ${label("tolerance")}: 64 or more removes this warning.`,
+  ],
+  "transparent-colour": () => [
+    "Some pixels have alpha 0 but a stored colour that is not the background, so they count as shape.",
+    `Tick ${label("alpha")}.`,
+  ],
+  blank: () => [
+    "No pixel is shape: every count is 0 and there is no fit.",
+    `Set ${label("background")} to the colour around the shape, not the shape's own.`,
+  ],
+  "too-small": (result) => [
+    "The picture has too few levels for the chosen range: its counts stand, but there is no fit.",
+    rangeAdvice(result),
+  ],
+  "edge-border": () => [
+    "With the outline measured, shape pixels lie along the picture's border, where the outline filter sees nothing beyond: the shape has no outline there.",
+    `Give the picture a margin of background, or untick ${label("edge")}.`,
+  ],
+};
+
+function addWarnings(list, result) {
+  const items = document.createElement("ul");
+  items.className = "warnings";
+  for (const code of result.warnings) {
+    const item = document.createElement("li");
+    const name = document.createElement("strong");
+    name.textContent = code;
+    const [meaning, advice] = warningHelp[code] ? warningHelp[code](result) : ["", ""];
+    item.append(name, `: ${meaning} `);
+    if (advice) {
+      const what = document.createElement("span");
+      what.className = "advice";
+      what.textContent = advice;
+      item.append(what);
+    }
+    items.append(item);
+  }
+  const dt = document.createElement("dt");
+  dt.textContent = "Warnings";
+  const dd = document.createElement("dd");
+  dd.className = "warning";
+  dd.append(items);
+  list.append(dt, dd);
+}
+
+// The report's name for a picture's plot: its name without ".png", then ".svg".
+function plotName(name) {
+  const stem = name.length > 4 && name.slice(-4).toLowerCase() === ".png" ? name.slice(0, -4) : name;
+  return `${stem}.svg`;
+}
+
+function saveFile(text, type, name) {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
 // A limit of the page, not of the picture: say which.
@@ -117,8 +204,9 @@ function renderRow(index) {
   const result = state.results[index];
   const list = item.querySelector("dl");
   list.replaceChildren();
-  const show = item.querySelector("button");
+  const [show, save] = item.querySelectorAll("button");
   show.disabled = true;
+  save.disabled = true;
   if (!result) {
     addTerm(list, "Progress", item.dataset.progress || "waiting");
     return;
@@ -128,29 +216,30 @@ function renderRow(index) {
     item.dataset.dimension = "";
     return;
   }
-  item.dataset.dimension = result.dimension ?? "";
-  const fit = result.fit;
+  item.dataset.dimension = result.text.dimension ?? "";
+  const fit = result.text.fit;
   addTerm(list, "Size", `${result.width} x ${result.height} pixels, ${result.counts.length} levels`);
   if (result.fitted) {
-    addTerm(list, "Dimension", `${result.dimension} over ${levelsText(fit)}`, "dimension");
-    addTerm(list, "R²", fit.r2_shown);
-    addTerm(list, "Standard error", fit.std_error_shown);
-    addTerm(list, "95 % interval", `${fit.ci_low_shown} to ${fit.ci_high_shown}`);
+    addTerm(list, "Dimension", `${result.text.dimension} over ${levelsText(fit)}`, "dimension");
+    addTerm(list, "R²", fit.r2);
+    addTerm(list, "Standard error", fit.stderr);
+    addTerm(list, "95 % interval", `${fit.ci_low} to ${fit.ci_high}`);
   } else {
     addTerm(list, "Dimension", "none: the picture has too few levels", "dimension");
   }
-  const suggested = result.suggested;
+  const suggested = result.text.suggested;
   addTerm(
     list,
     "Suggested range",
     suggested
-      ? `${levelsText(suggested)}: dimension ${suggested.dimension_shown}, R² ${suggested.r2_shown}`
+      ? `${levelsText(suggested)}: dimension ${suggested.dimension}, R² ${suggested.r2}`
       : "none (the counts follow no single line)",
   );
   if (result.min_counts.length)
-    addTerm(list, "Grid positions", `dimension on the smallest counts ${result.min_count_dimension_shown}, spread ${result.grid_spread_shown}`);
-  if (result.warnings.length) addTerm(list, "Warnings", result.warnings.join(" "), "warning");
+    addTerm(list, "Grid positions", `dimension on the smallest counts ${result.text.grid_dimension}, spread ${result.text.grid_spread}`);
+  if (result.warnings.length) addWarnings(list, result);
   show.disabled = false;
+  save.disabled = !result.svg;
 }
 
 function addRow(file) {
@@ -164,8 +253,20 @@ function addRow(file) {
   show.setAttribute("aria-label", `Show the plot and boxes of ${file.name}`);
   const index = $("results").children.length;
   show.addEventListener("click", () => select(index));
+  const save = document.createElement("button");
+  save.type = "button";
+  save.className = "save-plot";
+  save.textContent = "Save plot (SVG)";
+  save.setAttribute("aria-label", `Save the plot of ${file.name} as ${plotName(file.name)}`);
+  save.addEventListener("click", () => {
+    const result = state.results[index];
+    if (result && result.svg) saveFile(result.svg, "image/svg+xml", plotName(file.name));
+  });
+  const actions = document.createElement("div");
+  actions.className = "actions";
+  actions.append(show, save);
   item.dataset.name = file.name;
-  item.append(heading, list, show);
+  item.append(heading, list, actions);
   $("results").append(item);
 }
 
@@ -183,10 +284,11 @@ function updateStatus() {
   if (failed) text += `, ${failed} could not be measured`;
   $("status").textContent = `${text}.`;
   $("download").disabled = done === 0;
-  const notes = [];
+  const problem = state.options ? optionsProblem(state.options) : "";
+  const notes = problem ? [problem] : [];
   state.results.forEach((result, i) => {
     const warning = rangeWarning(result);
-    if (warning) notes.push(`${state.files[i].name}: ${warning}.`);
+    if (warning) notes.push(`${state.files[i].name}: ${warning}`);
   });
   $("range-note").textContent = notes.join(" ");
 }
@@ -196,9 +298,16 @@ async function measureAll() {
   stopWorker();
   const generation = ++state.generation;
   const options = readOptions();
+  state.options = options;
   state.results = state.files.map(() => null);
-  state.files.forEach((_, i) => setProgress(i, "waiting"));
+  const problem = optionsProblem(options);
+  state.files.forEach((_, i) => setProgress(i, problem ? `not measured: ${problem}` : "waiting"));
   updateStatus();
+  if (problem) {
+    $("status").textContent = "Not measured: change the options.";
+    $("details").hidden = true;
+    return;
+  }
   for (let i = 0; i < state.files.length; i++) {
     if (generation !== state.generation) return;
     setProgress(i, "reading the file");
@@ -207,7 +316,10 @@ async function measureAll() {
     setProgress(i, "measuring");
     const started = performance.now();
     const name = state.files[i].name;
-    const answer = await request({ type: "measure", name, bytes, options }, [bytes]);
+    // The picture to be shown keeps its levels in the Worker for the level view.
+    const keep = state.selected === i || state.selected < 0;
+    const key = `${generation}:${i}`;
+    const answer = await request({ type: "measure", name, bytes, options, keep, key }, [bytes]);
     if (generation !== state.generation) return;
     if (answer.stopped) {
       for (let j = i; j < state.files.length; j++) setProgress(j, "stopped");
@@ -240,6 +352,9 @@ function addFiles(files) {
   $("details").hidden = true;
   for (const file of pictures) addRow(file);
   measureAll();
+  // On a small screen the results lie below the fold: bring them into sight.
+  const first = $("results").firstElementChild.getBoundingClientRect();
+  if (first.top < 0 || first.bottom > window.innerHeight) $("results-heading").scrollIntoView({ block: "start" });
 }
 
 function select(index) {
@@ -272,12 +387,12 @@ function select(index) {
   });
   const slider = $("level");
   slider.max = String(result.counts.length - 1);
-  const options = readOptions();
-  slider.value = String(Math.min(options.start, result.counts.length - 1));
+  slider.value = String(Math.min(state.options.start, result.counts.length - 1));
   showLevel();
 }
 
-// Draws the boxes of the slider's level over the selected picture.
+// Draws the boxes of the slider's level over the selected picture. The Worker keeps the levels
+// of one picture: another one shown is measured again for its levels.
 async function showLevel() {
   const index = state.selected;
   if (index < 0) return;
@@ -285,18 +400,27 @@ async function showLevel() {
   const side = 2 ** level;
   $("level-text").textContent = `${level}: boxes of ${side} x ${side} pixels`;
   const generation = state.generation;
-  const bytes = await state.files[index].arrayBuffer();
-  const options = readOptions();
   const key = `${generation}:${index}`;
-  const answer = await request(
-    { type: "level", key, bytes, options, level, fill: 0xff000080, outline: 0x800000ff },
-    [bytes],
-  );
+  const draw = { type: "level", key, level, fill: 0xff000080, outline: 0x800000ff };
+  let answer = await request(draw);
+  if (answer.answer && answer.answer.missing) {
+    if (generation !== state.generation || index !== state.selected) return;
+    const bytes = await state.files[index].arrayBuffer();
+    const name = state.files[index].name;
+    const options = state.options;
+    const measured = await request({ type: "measure", name, bytes, options, keep: true, key }, [bytes]);
+    if (measured.stopped || generation !== state.generation) return;
+    answer = await request(draw);
+  }
   if (generation !== state.generation || index !== state.selected) return;
   if (Number($("level").value) !== level) return; // a newer request follows
   const view = answer.answer;
-  if (!view || view.error) {
-    $("view-note").textContent = view ? view.error : "stopped";
+  if (!view || view.error || view.missing) {
+    $("view-note").textContent = !view
+      ? "Stopped."
+      : view.missing
+        ? "The boxes cannot be shown: the picture and its levels do not fit in the page's memory together."
+        : view.error;
     return;
   }
   $("view-note").textContent = "";
@@ -313,20 +437,12 @@ async function downloadCsv() {
   const rows = state.results.filter((r) => r);
   const answer = await request({ type: "csv-header" });
   if (!answer.header) return;
-  const text = answer.header + rows.map((r) => r.csv).join("");
-  const url = URL.createObjectURL(new Blob([text], { type: "text/csv" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = "tessimeter.csv";
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
+  saveFile(answer.header + rows.map((r) => r.csv).join(""), "text/csv", "tessimeter.csv");
 }
 
 function setUp() {
   $("files").addEventListener("change", (event) => addFiles(event.target.files));
-  for (const id of ["background", "edge", "start", "end", "tolerance", "grids"])
+  for (const id of ["background", "alpha", "edge", "start", "end", "tolerance", "grids"])
     $(id).addEventListener("change", () => {
       if (state.files.length) measureAll();
     });

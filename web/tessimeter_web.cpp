@@ -1,114 +1,41 @@
 // The page's way into the core: measure a PNG file held in the module's memory file system, and
-// draw the boxes of one level over the picture as RGBA for a canvas. Results go back as JSON.
+// draw the boxes of one level over the picture shown. Results go back as JSON.
 #include <emscripten/emscripten.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "analysis/box_counting.h"
-#include "analysis/edge.h"
+#include "core/measure.h"
 #include "cli/settings.h"
 #include "core/measure.h"
 #include "images/png_io.h"
 #include "overlay/overlay.h"
+#include "report/json.h"
 #include "report/report.h"
 
 namespace {
 
-// The picture whose levels the page is looking at; one at a time, so memory holds one picture.
+using owned_image = std::unique_ptr<image, measured_levels::release>;
+
+// The picture shown in the level view, as tessimeter -o draws over it (RGB), and the pyramid
+// its measurement built: one picture at a time, so memory holds the levels of one picture only.
 struct level_view {
-  image* picture = nullptr;
-  mipmap* levels = nullptr;
-  image* rgba = nullptr;  // the last level drawn, kept until the next draw or close
+  owned_image picture;
+  measured_levels pyramid;
+  owned_image drawn;  // the last level drawn, kept until the next draw or close
 };
 level_view view;
 
 std::string reply;  // the last JSON answer; valid until the next call
 
-void append_string(std::string& out, const std::string& text) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-// Numbers as JSON: NaN (a value that does not exist) becomes null; 17 digits keep every bit.
-void append_number(std::string& out, double value) {
-  if (std::isnan(value) || std::isinf(value)) {
-    out += "null";
-    return;
-  }
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  out += text;
-}
-
-// As tessimeter prints a dimension: "nan" for a blank picture.
-std::string printed_dimension(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
-// As the report prints its statistics: "-" for a value that does not exist.
-std::string printed_statistic(double value) {
-  if (!std::isfinite(value)) return "-";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
-void append_counts(std::string& out, const std::vector<std::int64_t>& counts) {
-  out += '[';
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (i > 0) out += ',';
-    out += std::to_string(counts[i]);
-  }
-  out += ']';
-}
-
-void append_fit(std::string& out, const line_fit& fit) {
-  out += "{\"start\":" + std::to_string(fit.start) + ",\"end\":" + std::to_string(fit.end);
-  const std::pair<const char*, double> values[] = {
-      {"dimension", fit.dimension}, {"intercept", fit.intercept}, {"r2", fit.r2},
-      {"std_error", fit.std_error}, {"ci_low", fit.ci_low},       {"ci_high", fit.ci_high}};
-  for (const auto& [name, value] : values) {
-    out += ",\"";
-    out += name;
-    out += "\":";
-    append_number(out, value);
-  }
-  for (const auto& [name, value] : values) {
-    out += ",\"";
-    out += name;
-    out += "_shown\":";
-    append_string(out, printed_statistic(value));
-  }
-  out += '}';
-}
-
-measure_settings settings_of(std::uint32_t background_rgb, int edge, int start, int end,
+measure_settings settings_of(std::uint32_t background_rgb, int alpha, int edge, int start, int end,
                              int tolerance, int grids) {
   measure_settings settings;
   settings.background[0] = static_cast<std::uint8_t>(background_rgb >> 16);
   settings.background[1] = static_cast<std::uint8_t>(background_rgb >> 8);
   settings.background[2] = static_cast<std::uint8_t>(background_rgb);
+  settings.alpha = alpha != 0;
   settings.edge = edge != 0;
   settings.start = start;
   settings.end = end;
@@ -117,41 +44,38 @@ measure_settings settings_of(std::uint32_t background_rgb, int edge, int start, 
   return settings;
 }
 
-// The level list of the file's mask as the measurement makes it (tolerance, outline), or null
-// with `error` set. Keeps the RGB picture for drawing.
-mipmap* build_levels(const char* path, const measure_settings& settings, image** picture,
-                     std::string& error) {
-  read_report report;
-  image* in = read_picture(path, false, &report);
-  if (in == nullptr) {
-    error = report.from_library ? std::string("couldn't read the PNG file: ") + report.message
-                                : std::string(report.message);
-    return nullptr;
-  }
-  image* mask = alloc_image_uninitialised(in->width, in->height, 1);
+// Alpha dropped in place, as tessimeter's reader drops it for the picture it draws over.
+void drop_alpha(image& picture) {
+  if (picture.channels != 4) return;
   const std::size_t pixels =
-      static_cast<std::size_t>(in->width) * static_cast<std::size_t>(in->height);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    int distance = 0;
-    for (std::size_t c = 0; c < 3; ++c)
-      distance = std::max(distance, std::abs(in->data[3 * i + c] - settings.background[c]));
-    mask->data[i] = distance <= settings.tolerance ? background : shape;
+      static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+  for (std::size_t i = 0; i < pixels; ++i)
+    for (std::size_t c = 0; c < 3; ++c) picture.data[3 * i + c] = picture.data[4 * i + c];
+  picture.channels = 3;
+}
+
+// The measurement of the picture to be shown, whose decoded picture and pyramid the view
+// keeps. Whatever the view cannot hold (a file that cannot be read, a picture too large to keep
+// decoded beside its pyramid) is measured as every other picture is, and the view stays empty.
+measurement measure_for_view(const char* path, const measure_settings& settings) {
+  owned_image picture;
+  if (check_settings(settings).empty()) {
+    read_report report;
+    picture.reset(read_picture(path, true, &report));
   }
-  if (settings.edge) {
-    image* edges = edge_image(mask);
-    free_image(mask);
-    mask = edges;
+  if (picture) {
+    measurement result = measure_picture(view_of(picture.get()), settings, &view.pyramid);
+    if (result.error.empty()) {
+      drop_alpha(*picture);
+      view.picture = std::move(picture);
+      return result;
+    }
   }
-  image* padded = pad_image(mask);
-  free_image(mask);
-  *picture = in;
-  return generate_mipmaps(padded);
+  picture.reset();
+  return measure_file(path, settings);
 }
 
 void close_view() {
-  if (view.rgba != nullptr) free_image(view.rgba);
-  if (view.levels != nullptr) free_mipmaps(view.levels);
-  if (view.picture != nullptr) free_image(view.picture);
   view = level_view{};
 }
 
@@ -165,7 +89,6 @@ void unpack_colour(std::uint32_t rgba, std::uint8_t out[4]) {
 }  // namespace
 
 extern "C" {
-int tm_view_levels();
 
 // The report's CSV header line.
 EMSCRIPTEN_KEEPALIVE const char* tm_csv_header() {
@@ -174,131 +97,65 @@ EMSCRIPTEN_KEEPALIVE const char* tm_csv_header() {
   return reply.c_str();
 }
 
-// Measures the PNG at `path` as the core does for every program: background 0xRRGGBB, outline,
-// fitted levels start..end, colour tolerance and grid positions. The answer is the measurement
-// record as JSON, with the dimension as tessimeter prints it, and the report's CSV row, text and
-// SVG plot for the file called `name`.
+// Measures the PNG at `path` as the core does for every program: background 0xRRGGBB, alpha 0
+// as background, outline, fitted levels start..end, colour tolerance and grid positions. With
+// `keep_view` the picture and its levels stay for the level view in place of the last ones.
+// The answer: {"measurement": the report's JSON, "csv", "report", "svg": the report's CSV row,
+// text and plot for the file called `name`, "view": whether the level view now holds this
+// picture (only with keep_view)}.
 EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, const char* name,
-                                            std::uint32_t background_rgb, int edge, int start,
-                                            int end, int tolerance, int grids) {
-  const measure_settings settings = settings_of(background_rgb, edge, start, end, tolerance, grids);
-  const measurement result = measure_file(path, settings);
-  std::string printed_text;
-  append_csv_row(printed_text, name, settings, result);
-  reply = "{\"csv\":";
-  append_string(reply, printed_text);
-  printed_text.clear();
-  append_text_report(printed_text, name, settings, result);
+                                            std::uint32_t background_rgb, int alpha, int edge,
+                                            int start, int end, int tolerance, int grids,
+                                            int keep_view) {
+  const measure_settings settings =
+      settings_of(background_rgb, alpha, edge, start, end, tolerance, grids);
+  if (keep_view) close_view();
+  const measurement result =
+      keep_view ? measure_for_view(path, settings) : measure_file(path, settings);
+  reply = "{\"measurement\":";
+  append_json(reply, name, settings, result);
+  std::string printed;
+  append_csv_row(printed, name, settings, result);
+  reply += ",\"csv\":";
+  append_json_string(reply, printed);
+  printed.clear();
+  append_text_report(printed, name, settings, result);
   reply += ",\"report\":";
-  append_string(reply, printed_text);
-  reply += ",\"error\":";
-  append_string(reply, result.error);
-  if (result.error.empty()) {
-    reply += ",\"width\":" + std::to_string(result.width);
-    reply += ",\"height\":" + std::to_string(result.height);
-    reply += ",\"counts\":";
-    append_counts(reply, result.counts);
-    reply += ",\"fitted\":";
-    reply += result.fitted ? "true" : "false";
-    reply += ",\"dimension\":";
-    if (result.fitted) {
-      append_string(reply, printed_dimension(result.fit.dimension));
-    } else {
-      reply += "null";
-    }
-    reply += ",\"fit\":";
-    append_fit(reply, result.fit);
-    reply += ",\"suggested\":";
-    if (result.suggested) {
-      append_fit(reply, *result.suggested);
-    } else {
-      reply += "null";
-    }
-    reply += ",\"warnings\":[";
-    for (std::size_t i = 0; i < result.warnings.size(); ++i) {
-      if (i > 0) reply += ',';
-      append_string(reply, result.warnings[i]);
-    }
-    reply += "],\"min_counts\":";
-    append_counts(reply, result.min_counts);
-    reply += ",\"min_count_dimension\":";
-    append_number(reply, result.min_count_dimension);
-    reply += ",\"grid_spread\":";
-    append_number(reply, result.grid_spread);
-    reply += ",\"min_count_dimension_shown\":";
-    append_string(reply, printed_statistic(result.min_count_dimension));
-    reply += ",\"grid_spread_shown\":";
-    append_string(reply, printed_statistic(result.grid_spread));
-    printed_text.clear();
-    append_svg_plot(printed_text, name, settings, result);
-    reply += ",\"svg\":";
-    append_string(reply, printed_text);
-  }
+  append_json_string(reply, printed);
+  printed.clear();
+  append_svg_plot(printed, name, settings, result);
+  reply += ",\"svg\":";
+  append_json_string(reply, printed);
+  reply += ",\"view\":";
+  reply += keep_view && view.picture ? "true" : "false";
   reply += '}';
   return reply.c_str();
 }
 
-// Reads the picture and builds its levels for the level view as tm_measure masks it; the
-// number of levels, or 0 with the reason in tm_view_error().
-EMSCRIPTEN_KEEPALIVE int tm_open_view(const char* path, std::uint32_t background_rgb, int edge,
-                                      int tolerance) {
-  close_view();
-  reply.clear();
-  const measure_settings settings = settings_of(background_rgb, edge, 1, 3, tolerance, 1);
-  view.levels = build_levels(path, settings, &view.picture, reply);
-  if (view.levels == nullptr) return 0;
-  return tm_view_levels();
-}
-
+// The number of levels the view holds, 0 without a picture.
 EMSCRIPTEN_KEEPALIVE int tm_view_levels() {
-  int number = 0;
-  for (const mipmap* node = view.levels; node != nullptr; node = node->next) ++number;
-  return number;
-}
-
-// The occupied boxes of one level of the view, which are the measurement's counts.
-EMSCRIPTEN_KEEPALIVE int tm_view_count(int level) {
-  for (const mipmap* node = view.levels; node != nullptr; node = node->next)
-    if (node->level == level) return count_shape(node->image);
-  return -1;
-}
-
-EMSCRIPTEN_KEEPALIVE const char* tm_view_error() {
-  return reply.c_str();
+  return static_cast<int>(view.pyramid.levels.size());
 }
 
 EMSCRIPTEN_KEEPALIVE int tm_view_width() {
-  return view.picture != nullptr ? view.picture->width : 0;
+  return view.picture ? view.picture->width : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE int tm_view_height() {
-  return view.picture != nullptr ? view.picture->height : 0;
+  return view.picture ? view.picture->height : 0;
 }
 
 // The picture with the occupied boxes of `level` drawn as tessimeter -o draws them, with fill
-// and outline 0xRRGGBBAA, as width x height RGBA pixels (alpha 255) for a canvas; null when the
-// level does not exist.
+// and outline 0xRRGGBBAA, as width x height RGB pixels; null when the level does not exist.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* tm_draw_level(int level, std::uint32_t fill,
                                                  std::uint32_t outline) {
-  if (view.rgba != nullptr) free_image(view.rgba);
-  view.rgba = nullptr;
-  const mipmap* node = view.levels;
-  while (node != nullptr && node->level != level) node = node->next;
-  if (node == nullptr) return nullptr;
+  view.drawn.reset();
+  if (!view.picture || level < 0 || level >= tm_view_levels()) return nullptr;
   unpack_colour(fill, args.box_colour);
   unpack_colour(outline, args.border_colour);
-  image* drawn = draw_boxes(view.picture, node->image, node->level);
-  view.rgba = alloc_image_uninitialised(drawn->width, drawn->height, 4);
-  const std::size_t pixels =
-      static_cast<std::size_t>(drawn->width) * static_cast<std::size_t>(drawn->height);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    view.rgba->data[4 * i] = drawn->data[3 * i];
-    view.rgba->data[4 * i + 1] = drawn->data[3 * i + 1];
-    view.rgba->data[4 * i + 2] = drawn->data[3 * i + 2];
-    view.rgba->data[4 * i + 3] = 255;
-  }
-  free_image(drawn);
-  return view.rgba->data;
+  view.drawn.reset(draw_boxes(view.picture.get(),
+                              view.pyramid.levels[static_cast<std::size_t>(level)].get(), level));
+  return view.drawn->data;
 }
 
 EMSCRIPTEN_KEEPALIVE void tm_close_view() {

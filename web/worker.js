@@ -47,20 +47,39 @@ function explain(error) {
   return String(error && error.message ? error.message : error);
 }
 
+// Measures one picture; with message.keep the Worker keeps its picture and levels for the
+// level view under message.key, in place of the last ones.
 async function measure(message) {
   const m = await getModule();
   stderrLines = [];
   try {
+    if (message.keep) viewKey = null;
     writeInput(m, message.bytes);
     const o = message.options;
     const json = m.ccall(
       "tm_measure",
       "string",
-      ["string", "string", "number", "number", "number", "number", "number", "number"],
-      ["/input.png", message.name, o.background, o.edge ? 1 : 0, o.start, o.end, o.tolerance, o.grids],
+      ["string", "string", "number", "number", "number", "number", "number", "number", "number", "number"],
+      [
+        "/input.png",
+        message.name,
+        o.background,
+        o.alpha ? 1 : 0,
+        o.edge ? 1 : 0,
+        o.start,
+        o.end,
+        o.tolerance,
+        o.grids,
+        message.keep ? 1 : 0,
+      ],
     );
     m.FS.unlink("/input.png");
-    const result = JSON.parse(json);
+    const answer = JSON.parse(json);
+    if (message.keep && answer.view) viewKey = message.key;
+    const result = answer.measurement;
+    result.csv = answer.csv;
+    result.report = answer.report;
+    result.svg = answer.svg;
     result.messages = stderrLines.slice();
     return result;
   } catch (error) {
@@ -70,24 +89,13 @@ async function measure(message) {
   }
 }
 
+// The boxes of one level of the picture the Worker keeps, as RGBA pixels for a canvas; missing
+// when it keeps another picture (or none), which the page then measures for the view.
 async function drawLevel(message) {
   const m = await getModule();
   stderrLines = [];
+  if (viewKey === null || viewKey !== message.key) return { missing: true };
   try {
-    if (viewKey !== message.key) {
-      viewKey = null;
-      writeInput(m, message.bytes);
-      const o = message.options;
-      const levels = m.ccall(
-        "tm_open_view",
-        "number",
-        ["string", "number", "number", "number"],
-        ["/input.png", o.background, o.edge ? 1 : 0, o.tolerance],
-      );
-      m.FS.unlink("/input.png");
-      if (levels === 0) return { error: m.ccall("tm_view_error", "string", [], []) };
-      viewKey = message.key;
-    }
     const width = m.ccall("tm_view_width", "number", [], []);
     const height = m.ccall("tm_view_height", "number", [], []);
     const levels = m.ccall("tm_view_levels", "number", [], []);
@@ -99,7 +107,14 @@ async function drawLevel(message) {
         ["number", "number", "number"],
         [level, message.fill >>> 0, message.outline >>> 0],
       ) >>> 0;
-    const rgba = m.HEAPU8.slice(pointer, pointer + width * height * 4);
+    // The one copy out of the module's memory, which cannot be handed to the page, adds alpha.
+    const pixels = width * height;
+    const rgb = m.HEAPU8.subarray(pointer, pointer + pixels * 3);
+    const rgba = new Uint8ClampedArray(pixels * 4);
+    // Whole pixels as words: typed arrays are little-endian wherever WebAssembly runs.
+    const words = new Uint32Array(rgba.buffer);
+    for (let p = 0, q = 0; p < pixels; p++, q += 3)
+      words[p] = (0xff000000 | (rgb[q + 2] << 16) | (rgb[q + 1] << 8) | rgb[q]) >>> 0;
     return { width, height, levels, level, rgba };
   } catch (error) {
     const text = explain(error);

@@ -20,6 +20,7 @@ const reportSets = [
   { args: [], options: {} },
   { args: ["-e", "-r", "0", "-R", "4"], options: { edge: true, start: 0, end: 4 } },
   { args: ["-m", "#000", "--tolerance", "40", "--grids", "4"], options: { background: 0, tolerance: 40, grids: 4 } },
+  { args: ["--alpha", "-r", "2", "-R", "5"], options: { alpha: true, start: 2, end: 5 } },
 ];
 
 // The module's CSV for files named by their bare names, against tessimeter-report --csv run in
@@ -29,22 +30,37 @@ async function compareCsv(m, folder, names) {
     const label = set.args.join(" ");
     const report = await support.runNativeAsync("tessimeter-report", [...set.args, "--csv", "-j", "2", ...names], folder);
     const header = m.ccall("tm_csv_header", "string", [], []);
-    const rows = names.map((name) => measure(m, path.join(folder, name), set.options).csv);
+    // Every other file as the picture shown, which keeps its levels: the same row either way.
+    const rows = names.map((name, i) => measure(m, path.join(folder, name), set.options, i % 2 === 1).csv);
     assert.strictEqual(header + rows.join(""), report.stdout, label);
   }
 }
 
-function measure(m, file, options) {
-  const o = { background: 0xffffff, edge: false, start: 1, end: 3, tolerance: 0, grids: 1, ...options };
+// The module's answer for one file: the measurement's JSON with the report's CSV row beside it,
+// and whether the level view kept the picture (with keep).
+function measure(m, file, options, keep = false) {
+  const o = { background: 0xffffff, alpha: false, edge: false, start: 1, end: 3, tolerance: 0, grids: 1, ...options };
   m.FS.writeFile("/input.png", fs.readFileSync(file));
   const json = m.ccall(
     "tm_measure",
     "string",
-    ["string", "string", "number", "number", "number", "number", "number", "number"],
-    ["/input.png", path.basename(file), o.background, o.edge ? 1 : 0, o.start, o.end, o.tolerance, o.grids],
+    ["string", "string", "number", "number", "number", "number", "number", "number", "number", "number"],
+    [
+      "/input.png",
+      path.basename(file),
+      o.background,
+      o.alpha ? 1 : 0,
+      o.edge ? 1 : 0,
+      o.start,
+      o.end,
+      o.tolerance,
+      o.grids,
+      keep ? 1 : 0,
+    ],
   );
   m.FS.unlink("/input.png");
-  return JSON.parse(json);
+  const answer = JSON.parse(json);
+  return { ...answer.measurement, csv: answer.csv, view: answer.view };
 }
 
 // What the native program says: its counts and dimension, or the message it ended with.
@@ -89,7 +105,7 @@ function compareAll(m, files, native, sets) {
       } else {
         assert.strictEqual(actual.error, "", label);
         assert.deepStrictEqual(actual.counts, expected.counts, label);
-        assert.strictEqual(actual.dimension, expected.dimension, label);
+        assert.strictEqual(actual.text.dimension, expected.dimension, label);
         // A range the picture cannot take: tessimeter ends with an error, the core says so.
         if (expected.dimension === null) assert.ok(actual.warnings.includes("too-small"), label);
       }
@@ -98,24 +114,38 @@ function compareAll(m, files, native, sets) {
   return compared;
 }
 
-// The level view masks the picture itself: its boxes must be the ones the measurement counted.
-function compareView(m, files) {
-  for (const file of files)
-    for (const options of [{ tolerance: 0 }, { tolerance: 1, edge: true }, { tolerance: 100 }]) {
-      const label = `${path.basename(file)} ${JSON.stringify(options)}`;
-      const measured = measure(m, file, options);
-      if (measured.error) continue;
-      m.FS.writeFile("/view.png", fs.readFileSync(file));
-      const levels = m.ccall(
-        "tm_open_view",
-        "number",
-        ["string", "number", "number", "number"],
-        ["/view.png", 0xffffff, options.edge ? 1 : 0, options.tolerance],
-      );
-      m.FS.unlink("/view.png");
-      const counts = Array.from({ length: levels }, (_, k) => m.ccall("tm_view_count", "number", ["number"], [k]));
-      assert.deepStrictEqual(counts, measured.counts, label);
+// The level view keeps the picture measured with keep, whatever is measured after it, and draws
+// each of its levels as tessimeter -o does; a file that cannot be read leaves it empty.
+function compareView(m, files, folder) {
+  let drawn = 0;
+  for (const [args, options] of [[[], {}], [["-e"], { edge: true }]])
+    for (const file of files) {
+      const label = `${[...args, "-i", path.basename(file)].join(" ")}`;
+      const kept = measure(m, file, options, true);
+      assert.ok(kept.view, label);
+      if (!kept.fitted) continue; // tessimeter ends with an error before drawing
+      assert.strictEqual(measure(m, files[0], options).view, false, label);
+      assert.strictEqual(m.ccall("tm_view_width", "number", [], []), kept.width, label);
+      assert.strictEqual(m.ccall("tm_view_height", "number", [], []), kept.height, label);
+      const levels = m.ccall("tm_view_levels", "number", [], []);
+      assert.strictEqual(levels, kept.counts.length, label);
+      const prefix = path.join(folder, "overlay");
+      assert.strictEqual(support.runNative("tessimeter", [...args, "-i", file, "-o", prefix]).status, 0, label);
+      for (let level = 0; level < levels; level++) {
+        const expected = support.decodeRgbPng(`${prefix}.${String(level).padStart(2, "0")}.png`);
+        const pointer = m.ccall("tm_draw_level", "number", ["number", "number", "number"], [level, 0xff000080, 0x800000ff]) >>> 0;
+        const drawn = m.HEAPU8.subarray(pointer, pointer + expected.rgb.length);
+        assert.ok(Buffer.from(drawn).equals(expected.rgb), `${label} level ${level}`);
+      }
+      assert.strictEqual(m.ccall("tm_draw_level", "number", ["number", "number", "number"], [levels, 0, 0]), 0, label);
+      drawn++;
     }
+  assert.ok(drawn >= 8, `only ${drawn} pictures large enough for tessimeter -o`);
+  const broken = path.join(support.source, "testing", "pngsuite", "xc1n0g08.png");
+  const failed = measure(m, broken, {}, true);
+  assert.notStrictEqual(failed.error, "");
+  assert.strictEqual(failed.view, false);
+  assert.strictEqual(m.ccall("tm_view_levels", "number", [], []), 0);
   m.ccall("tm_close_view", null, [], []);
 }
 
@@ -144,7 +174,9 @@ test("module and native program agree", async (t) => {
     await t.test("examples and conformance suite", () => compareAll(m, suite, nativeSuite, optionSets));
     await t.test("hostile files", () => compareAll(m, hostile, nativeHostile, optionSets.slice(0, 1)));
     await t.test("random pictures", () => compareAll(m, random, nativeRandom, optionSets));
-    await t.test("the level view's boxes are the measured ones", () => compareView(m, random));
+    await t.test("the level view draws the kept picture's levels as tessimeter -o", () =>
+      compareView(m, random.slice(0, 16), folder),
+    );
     await t.test("CSV as tessimeter-report --csv prints it", async () => {
       const names = (files) => files.map((file) => path.basename(file));
       await compareCsv(m, path.join(support.source, "testing", "pngsuite"), names(suite.slice(7)));

@@ -1,0 +1,19 @@
+// The measurement of one picture as a JSON object, for the page and for scripts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/measure.h"
+
+// One object: "file", "error" and "settings" always; for a measured picture also "width",
+// "height", "levels", "counts", "fitted", "fit" and "suggested" (objects with "start", "end",
+// "dimension", "intercept", "r2", "stderr", "ci_low", "ci_high"; "suggested" null without
+// one), "warnings" (the codes), "grid_dimension", "grid_spread", "min_counts", and "text": the
+// numbers as the text report prints them, with "dimension" as tessimeter prints it (null
+// without a fit). Names are the CSV's; a number that does not exist is null.
+void append_json(std::string& out, std::string_view file, const measure_settings& settings,
+                 const measurement& result);
+
+// `text` as a JSON string: quotes, backslashes and control characters escaped, other bytes kept.
+void append_json_string(std::string& out, std::string_view text);
