@@ -110,7 +110,7 @@ template <int channels>
     std::uint8_t most = 0;
     for (std::int32_t x = x0; x < x1; ++x) {
       const std::uint8_t d = distance_of(p + channels * x, br, bg, bb);
-      most = std::max(most, (mask[x] == shape) & (d <= near_distance) ? d : std::uint8_t{0});
+      most = std::max(most, ((mask[x] == shape) & (d <= near_distance)) ? d : std::uint8_t{0});
     }
     return most;
   };

@@ -190,7 +190,8 @@ void measure_object(const array_view& labels, const measure_settings& settings,
   box.width = object.column1 - object.column0;
   box.height = object.row1 - object.row0;
   array_mask shape = {box, true, object.label};
-  if (mask != nullptr) shape = {{mask, box.width, box.height, box.width, 1, 1}, false, 0};
+  if (mask != nullptr)
+    shape = {{mask, box.width, box.height, static_cast<std::ptrdiff_t>(box.width), 1, 1}, false, 0};
   array_counts counts = count_array_levels(shape, settings.edge, true, control);
   if (counts.cancelled) {
     object.result.error = error_cancelled;

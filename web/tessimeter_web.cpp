@@ -7,10 +7,8 @@
 #include <string>
 
 #include "core/measure.h"
-#include "cli/settings.h"
-#include "core/measure.h"
+#include "core/overlay.h"
 #include "images/png_io.h"
-#include "overlay/overlay.h"
 #include "report/json.h"
 #include "report/report.h"
 
@@ -151,11 +149,13 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* tm_draw_level(int level, std::uint32_t fill,
                                                  std::uint32_t outline) {
   view.drawn.reset();
   if (!view.picture || level < 0 || level >= tm_view_levels()) return nullptr;
-  unpack_colour(fill, args.box_colour);
-  unpack_colour(outline, args.border_colour);
-  view.drawn.reset(draw_boxes(view.picture.get(),
-                              view.pyramid.levels[static_cast<std::size_t>(level)].get(), level));
-  return view.drawn->data;
+  std::uint8_t fill_colour[4], border_colour[4];
+  unpack_colour(fill, fill_colour);
+  unpack_colour(outline, border_colour);
+  view.drawn.reset(render_overlay(view.picture.get(),
+                                  view.pyramid.levels[static_cast<std::size_t>(level)].get(), level,
+                                  fill_colour, border_colour));
+  return view.drawn ? view.drawn->data : nullptr;
 }
 
 EMSCRIPTEN_KEEPALIVE void tm_close_view() {

@@ -107,6 +107,7 @@ async function drawLevel(message) {
         ["number", "number", "number"],
         [level, message.fill >>> 0, message.outline >>> 0],
       ) >>> 0;
+    if (pointer === 0) return { error: explain(new Error("out of memory")) };
     // The one copy out of the module's memory, which cannot be handed to the page, adds alpha.
     const pixels = width * height;
     const rgb = m.HEAPU8.subarray(pointer, pointer + pixels * 3);
