@@ -7,6 +7,7 @@
 
 #include "batch/batch.h"
 #include "core/colour.h"
+#include "core/defaults.h"
 
 namespace {
 
@@ -18,13 +19,13 @@ constexpr char usage_text[] =
     "  -? --help              show this help\n"
     "  -V --version           print program version\n"
     "  -m --mask-colour c     background RGB (#rgb or #rrggbb in hex, default #fff)\n"
-    "     --tolerance n       colours within n of the background are background (default 0)\n"
+    "     --tolerance n       colours within n of the background are background (default %d)\n"
     "     --alpha             fully transparent pixels are background\n"
     "  -e --edge              measure the outline of the shape\n"
     "  -E --no-edge           measure the area of the shape (default)\n"
-    "  -r --start-radius n    fit from boxes of 2^n pixels (default 1)\n"
-    "  -R --end-radius n      fit up to boxes of 2^n pixels (default 3)\n"
-    "     --grids n           count every level at n grid positions (default 16)\n"
+    "  -r --start-radius n    fit from boxes of 2^n pixels (default %d)\n"
+    "  -R --end-radius n      fit up to boxes of 2^n pixels (default %d)\n"
+    "     --grids n           count every level at n grid positions (default %d)\n"
     "     --common-range r    measure every picture over one range: auto, or levels a,b\n"
     "     --crop x,y,w,h      measure only this rectangle of each picture\n"
     "     --csv               print a CSV table instead of the text report\n"
@@ -167,13 +168,15 @@ bool names_no_long_option(const char* word) {
 }  // namespace
 
 void print_report_usage(const char* name) {
-  std::fprintf(stderr, usage_text, name);
+  const measure_settings defaults = default_settings();
+  std::fprintf(stderr, usage_text, name, defaults.tolerance, defaults.start, defaults.end,
+               defaults.grids);
 }
 
 bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
                             std::string& error) {
   measure_settings& settings = arguments.settings;
-  settings.grids = suggested_grids;
+  settings = default_settings();
   const auto bad = [&](const char* what) {
     error = std::string("bad ") + what + ": '" + optarg + "'";
     return false;

@@ -197,14 +197,20 @@ TM_VECTOR_CLONES unsigned mask_row2(const std::uint8_t* p, std::uint8_t* out, st
   return mask_grey_row<2>(p, out, width, within, near_range, alpha);
 }
 
-// Notes the grey levels near the background among a masked grey row's shape pixels.
+// Notes the grey levels near the background among a masked grey row's shape pixels, and the
+// largest distance among them.
 template <int channels>
 void note_near_grey_row(const std::uint8_t* p, const std::uint8_t* mask, std::int32_t width,
-                        grey_range near_range, pixel_notes& notes) {
-  for (std::int32_t x = 0; x < width && notes.near_found < near_colours; ++x) {
-    const std::uint32_t v = p[channels * x];
-    if (mask[x] == shape && v >= near_range.low && v <= near_range.high)
-      note_near(notes, v << 16 | v << 8 | v);
+                        grey_range near_range, const std::uint8_t background_colour[3],
+                        pixel_notes& notes) {
+  for (std::int32_t x = 0; x < width; ++x) {
+    const std::uint8_t v = p[channels * x];
+    if (mask[x] != shape || v < near_range.low || v > near_range.high) continue;
+    const std::uint8_t grey[3] = {v, v, v};
+    notes.near_most = std::max<int>(
+        notes.near_most,
+        distance_of(grey, background_colour[0], background_colour[1], background_colour[2]));
+    note_near(notes, std::uint32_t{v} << 16 | std::uint32_t{v} << 8 | v);
   }
 }
 
@@ -313,11 +319,12 @@ void mask_view(const picture_view& v, std::int32_t x0, std::int32_t y0, const me
                                 ? mask_row1(p, to, out->width, within, near_range, s.alpha)
                                 : mask_row2(p, to, out->width, within, near_range, s.alpha);
       if (seen & row_has_transparent) notes.transparent_colour = true;
-      if ((seen & row_has_near) && notes.near_found < near_colours) {
+      if ((seen & row_has_near) &&
+          (notes.near_found < near_colours || notes.near_most < near_distance)) {
         if (v.channels == 1)
-          note_near_grey_row<1>(p, to, out->width, near_range, notes);
+          note_near_grey_row<1>(p, to, out->width, near_range, s.background, notes);
         else
-          note_near_grey_row<2>(p, to, out->width, near_range, notes);
+          note_near_grey_row<2>(p, to, out->width, near_range, s.background, notes);
       }
       continue;
     }
@@ -548,9 +555,17 @@ class mask_rows final : public picture_rows {
     }
     if (seen & row_has_transparent) notes.transparent_colour = true;
     if (!(seen & row_has_near)) return;
-    for (std::int32_t x = 0; x < width && notes.near_found < near_colours; ++x) {
+    if (notes.near_found == near_colours && notes.near_most == near_distance) return;
+    for (std::int32_t x = 0; x < width; ++x) {
       const std::uint8_t index = index_at(samples, x0_ + x, m.bits);
-      if (m.seen[index] & row_has_near) note_near(notes, m.colour[index]);
+      if (!(m.seen[index] & row_has_near)) continue;
+      const std::uint32_t c = m.colour[index];
+      const std::uint8_t rgb[3] = {static_cast<std::uint8_t>(c >> 16),
+                                   static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)};
+      notes.near_most = std::max<int>(
+          notes.near_most, distance_of(rgb, settings_.background[0], settings_.background[1],
+                                       settings_.background[2]));
+      note_near(notes, c);
     }
   }
 

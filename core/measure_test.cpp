@@ -224,6 +224,7 @@ void expect_same_as_whole_picture(const std::string& path, const measure_setting
   EXPECT_EQ(rows.height, whole.height) << where;
   EXPECT_EQ(rows.counts, whole.counts) << where;
   EXPECT_EQ(rows.warnings, whole.warnings) << where;
+  EXPECT_EQ(rows.near_background_tolerance, whole.near_background_tolerance) << where;
   EXPECT_EQ(rows.min_counts, whole.min_counts) << where;
   // Bit for bit, NaN (no fit) included.
   EXPECT_EQ(std::memcmp(&rows.fit.dimension, &whole.fit.dimension, sizeof(double)), 0) << where;

@@ -72,6 +72,18 @@ void append_suggested(std::string& out, const measurement& result, bool as_text)
   }
 }
 
+// The settings of a measurement, as the CSV's settings columns name them.
+void append_settings_fields(std::string& out, const measure_settings& settings) {
+  append_text(out, "background", format_background(settings));
+  append_integer(out, "tolerance", settings.tolerance);
+  append_bool(out, "alpha", settings.alpha);
+  append_bool(out, "edge", settings.edge);
+  append_integer(out, "start", settings.start);
+  append_integer(out, "end", settings.end);
+  append_text(out, "crop", format_crop(settings));
+  append_integer(out, "grids", settings.grids);
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -91,6 +103,12 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void append_json_settings(std::string& out, const measure_settings& settings) {
+  out += '{';
+  append_settings_fields(out, settings);
+  out += '}';
+}
+
 void append_json(std::string& out, std::string_view file, const measure_settings& settings,
                  const measurement& result) {
   out += '{';
@@ -99,12 +117,7 @@ void append_json(std::string& out, std::string_view file, const measure_settings
   append_key(out, "settings");
   out += '{';
   append_text(out, "version", report_version());
-  append_text(out, "background", format_background(settings));
-  append_integer(out, "tolerance", settings.tolerance);
-  append_bool(out, "alpha", settings.alpha);
-  append_bool(out, "edge", settings.edge);
-  append_text(out, "crop", format_crop(settings));
-  append_integer(out, "grids", settings.grids);
+  append_settings_fields(out, settings);
   out += '}';
   if (result.error.empty()) {
     append_integer(out, "width", result.width);
@@ -121,6 +134,9 @@ void append_json(std::string& out, std::string_view file, const measure_settings
       append_json_string(out, result.warnings[i]);
     }
     out += ']';
+    append_key(out, "near_background_tolerance");
+    out += result.near_background_tolerance ? std::to_string(*result.near_background_tolerance)
+                                            : "null";
     append_number(out, "grid_dimension", result.min_count_dimension);
     append_number(out, "grid_spread", result.grid_spread);
     append_counts(out, "min_counts", result.min_counts);

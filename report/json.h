@@ -9,11 +9,16 @@
 // One object: "file", "error" and "settings" always; for a measured picture also "width",
 // "height", "levels", "counts", "fitted", "fit" and "suggested" (objects with "start", "end",
 // "dimension", "intercept", "r2", "stderr", "ci_low", "ci_high"; "suggested" null without
-// one), "warnings" (the codes), "grid_dimension", "grid_spread", "min_counts", and "text": the
-// numbers as the text report prints them, with "dimension" as tessimeter prints it (null
-// without a fit). Names are the CSV's; a number that does not exist is null.
+// one), "warnings" (the codes), "near_background_tolerance", "grid_dimension", "grid_spread",
+// "min_counts", and "text": the numbers as the text report prints them, with "dimension" as
+// tessimeter prints it (null without a fit). Names are the CSV's; a number that does not exist is
+// null.
 void append_json(std::string& out, std::string_view file, const measure_settings& settings,
                  const measurement& result);
+
+// The settings alone as one object: "background", "tolerance", "alpha", "edge", "start", "end",
+// "crop" and "grids", as in a measurement's "settings".
+void append_json_settings(std::string& out, const measure_settings& settings);
 
 // `text` as a JSON string: quotes, backslashes and control characters escaped, other bytes kept.
 void append_json_string(std::string& out, std::string_view text);

@@ -42,7 +42,8 @@ TEST(Json, MeasuredPictureAndError) {
   m.warnings = {"near-background", "edge-border"};
   const std::string settings_json =
       R"("settings":{"version":")" + std::string(report_version()) +
-      R"(","background":"#ffff00","tolerance":9,"alpha":true,"edge":false,"crop":"","grids":1})";
+      R"(","background":"#ffff00","tolerance":9,"alpha":true,"edge":false,"start":0,"end":1,)"
+      R"("crop":"","grids":1})";
   std::string out;
   append_json(out, "a,\"b\".png", settings, m);
   EXPECT_EQ(out, R"({"file":"a,\"b\".png","error":"",)" + settings_json +
@@ -50,7 +51,8 @@ TEST(Json, MeasuredPictureAndError) {
                      R"("fit":{"start":0,"end":1,"dimension":1.3219280948873624,)"
                      R"("intercept":2.321928094887362,"r2":1,"stderr":null,"ci_low":null,)"
                      R"("ci_high":null},"suggested":null,"warnings":["near-background",)"
-                     R"("edge-border"],"grid_dimension":null,"grid_spread":null,"min_counts":[],)"
+                     R"("edge-border"],"near_background_tolerance":null,"grid_dimension":null,)"
+                     R"("grid_spread":null,"min_counts":[],)"
                      R"("text":{"dimension":"1.32193","fit":{"start":0,"end":1,)"
                      R"("dimension":"1.32193","intercept":"2.32193","r2":"1","stderr":"-",)"
                      R"("ci_low":"-","ci_high":"-"},"suggested":null,"grid_dimension":"-",)"

@@ -119,9 +119,9 @@ function rangeWarning(result) {
 
 // Each warning's meaning in a line, and what to do about it on this page.
 const warningHelp = {
-  "near-background": () => [
+  "near-background": (result) => [
     "Eight or more distinct colours of shape pixels lie within 64 of the background (no channel differs by more): anti-aliasing, a scan or off-white paper. Their pixels count as shape.",
-    `Raise ${label("tolerance")}: 64 or more removes this warning.`,
+    `Raise ${label("tolerance")}: ${(result && result.near_background_tolerance) || 64} or more removes this warning.`,
   ],
   "transparent-colour": () => [
     "Some pixels have alpha 0 but a stored colour that is not the background, so they count as shape.",
@@ -138,6 +138,22 @@ const warningHelp = {
   "edge-border": () => [
     "With the outline measured, shape pixels lie along the picture's border, where the outline filter sees nothing beyond: the shape has no outline there.",
     `Give the picture a margin of background, or untick ${label("edge")}.`,
+  ],
+  full: () => [
+    "At least 99 % of the measured pixels are shape: most likely the background is another colour (a dark picture measured against the white default).",
+    `Set ${label("background")} to the colour around the shape.`,
+  ],
+  "two-regimes": () => [
+    "The local slopes settle into two straight pieces of different dimensions: there is no single dimension, whether a range is suggested or not.",
+    "Report the two ranges apart, or measure the picture at the scales that matter to you.",
+  ],
+  "range-differs": () => [
+    `The fit over ${label("start")} to ${label("end")} and the suggested dimension disagree (their 95 % intervals do not overlap), or there is no suggested range: the fitted dimension is not the number to report.`,
+    `Report the suggested dimension, or set ${label("start")} and ${label("end")} to the suggested range.`,
+  ],
+  "common-range-outside": () => [
+    "The common range reaches past the picture's levels or over a level without boxes: no common dimension.",
+    "Choose a common range that every picture has.",
   ],
 };
 
@@ -295,6 +311,7 @@ function updateStatus() {
 
 // Measures every file again, in order, with the current options.
 async function measureAll() {
+  await state.defaultsReady;
   stopWorker();
   const generation = ++state.generation;
   const options = readOptions();
@@ -352,9 +369,10 @@ function addFiles(files) {
   $("details").hidden = true;
   for (const file of pictures) addRow(file);
   measureAll();
-  // On a small screen the results lie below the fold: bring them into sight.
-  const first = $("results").firstElementChild.getBoundingClientRect();
-  if (first.top < 0 || first.bottom > window.innerHeight) $("results-heading").scrollIntoView({ block: "start" });
+  // The results may lie below the fold: bring them into sight. The rows grow as their results
+  // come in, so the heading goes to the top unless it is near there already.
+  const heading = $("results-heading").getBoundingClientRect();
+  if (heading.top < 0 || heading.top > window.innerHeight / 3) $("results-heading").scrollIntoView({ block: "start" });
 }
 
 function select(index) {
@@ -440,7 +458,19 @@ async function downloadCsv() {
   saveFile(answer.header + rows.map((r) => r.csv).join(""), "text/csv", "tessimeter.csv");
 }
 
+// The controls start from the settings the module names as its defaults, those of the report
+// and the Python module.
+function applyDefaults(answer) {
+  const settings = answer && answer.settings;
+  if (!settings) return;
+  $("background").value = settings.background;
+  $("alpha").checked = settings.alpha;
+  $("edge").checked = settings.edge;
+  for (const id of ["start", "end", "tolerance", "grids"]) $(id).value = String(settings[id]);
+}
+
 function setUp() {
+  state.defaultsReady = request({ type: "defaults" }).then(applyDefaults);
   $("files").addEventListener("change", (event) => addFiles(event.target.files));
   for (const id of ["background", "alpha", "edge", "start", "end", "tolerance", "grids"])
     $(id).addEventListener("change", () => {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/defaults.h"
 #include "core/measure.h"
 #include "core/overlay.h"
 #include "images/png_io.h"
@@ -89,6 +90,13 @@ void unpack_colour(std::uint32_t rgba, std::uint8_t out[4]) {
 extern "C" {
 
 // The report's CSV header line.
+// The settings the page's controls start from, as JSON.
+EMSCRIPTEN_KEEPALIVE const char* tm_defaults() {
+  reply.clear();
+  append_json_settings(reply, default_settings());
+  return reply.c_str();
+}
+
 EMSCRIPTEN_KEEPALIVE const char* tm_csv_header() {
   reply.clear();
   append_csv_header(reply);

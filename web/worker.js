@@ -129,6 +129,9 @@ self.onmessage = async (event) => {
   if (message.type === "measure") {
     const result = await measure(message);
     self.postMessage({ type: "result", id: message.id, result });
+  } else if (message.type === "defaults") {
+    const m = await getModule();
+    self.postMessage({ type: "defaults", settings: JSON.parse(m.ccall("tm_defaults", "string", [], [])) });
   } else if (message.type === "csv-header") {
     const m = await getModule();
     self.postMessage({ type: "csv-header", header: m.ccall("tm_csv_header", "string", [], []) });

@@ -39,7 +39,9 @@ async function compareCsv(m, folder, names) {
 // The module's answer for one file: the measurement's JSON with the report's CSV row beside it,
 // and whether the level view kept the picture (with keep).
 function measure(m, file, options, keep = false) {
-  const o = { background: 0xffffff, alpha: false, edge: false, start: 1, end: 3, tolerance: 0, grids: 1, ...options };
+  // The module's own defaults, which the page's controls start from.
+  const d = JSON.parse(m.ccall("tm_defaults", "string", [], []));
+  const o = { ...d, background: Number.parseInt(d.background.slice(1), 16), ...options };
   m.FS.writeFile("/input.png", fs.readFileSync(file));
   const json = m.ccall(
     "tm_measure",
