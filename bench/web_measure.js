@@ -1,6 +1,6 @@
 // Measures one picture with the page's WebAssembly module under Node, as the page's Worker does:
 // the file copied into the module's memory, then one measurement call. Prints the dimension, then
-// the wall and CPU seconds of the call.
+// the wall and CPU seconds of the call, and the call's user seconds alone.
 //
 //   node bench/web_measure.js BUILD_WEB_DIR PICTURE.png
 "use strict";
@@ -25,5 +25,10 @@ create({ wasmBinary, print: () => {}, printErr: () => {} }).then((m) => {
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
   const used = process.cpuUsage(cpu);
   if (result.error) throw new Error(result.error);
-  console.log(result.dimension, seconds.toFixed(3), ((used.user + used.system) / 1e6).toFixed(3));
+  console.log(
+    result.dimension,
+    seconds.toFixed(3),
+    ((used.user + used.system) / 1e6).toFixed(3),
+    (used.user / 1e6).toFixed(3),
+  );
 });
