@@ -1,8 +1,8 @@
 // Measures one picture with the page's WebAssembly module under Node, as the page's Worker does:
 // the file copied into the module's memory, then one measurement call. Prints the dimension, then
-// the wall and CPU seconds of the call. With "view" the call keeps the picture and its levels as
-// for the picture the page shows, and one level is drawn and turned into RGBA as the Worker hands
-// it to the page: the wall seconds of that drawing follow.
+// the wall and CPU seconds of the call, and the call's user seconds alone. With "view" the call
+// keeps the picture and its levels as for the picture the page shows, and one level is drawn and
+// turned into RGBA as the Worker hands it to the page: the wall seconds of that drawing follow.
 //
 //   node bench/web_measure.js BUILD_WEB_DIR PICTURE.png [view]
 "use strict";
@@ -43,7 +43,11 @@ create({ wasmBinary, print: () => {}, printErr: () => {} }).then((m) => {
   const used = process.cpuUsage(cpu);
   const result = answer.measurement;
   if (result.error) throw new Error(result.error);
-  const times = [seconds(started).toFixed(3), ((used.user + used.system) / 1e6).toFixed(3)];
+  const times = [
+    seconds(started).toFixed(3),
+    ((used.user + used.system) / 1e6).toFixed(3),
+    (used.user / 1e6).toFixed(3),
+  ];
   if (view) {
     if (!answer.view) throw new Error("the level view kept nothing");
     const drawing = process.hrtime.bigint();

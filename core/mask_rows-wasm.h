@@ -99,4 +99,70 @@ inline std::int32_t mask_pixels(const std::uint8_t* p, std::uint8_t* out, std::i
   return x;
 }
 
+// mask_pixels for grey (1 channel) or grey and alpha (2): background when the level lies in
+// low..high (none when low > high), near when a shape pixel's level lies in near_low..near_high.
+template <int channels>
+inline std::int32_t mask_grey_pixels(const std::uint8_t* p, std::uint8_t* out, std::int32_t width,
+                                     std::uint8_t low, std::uint8_t high, std::uint8_t near_low,
+                                     std::uint8_t near_high, bool alpha, unsigned& near,
+                                     unsigned& transparent) {
+  const v128_t lo = wasm_u8x16_splat(low), hi = wasm_u8x16_splat(high);
+  const v128_t near_lo = wasm_u8x16_splat(near_low), near_hi = wasm_u8x16_splat(near_high);
+  const v128_t zero = wasm_u8x16_splat(0);
+  const v128_t alpha_counts = alpha ? wasm_u8x16_splat(255) : zero;
+  const v128_t background_bytes = wasm_u8x16_splat(background);
+  const v128_t shape_bytes = wasm_u8x16_splat(shape);
+  v128_t near_any = zero, transparent_any = zero;
+  std::int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    v128_t v, clear = zero;
+    if constexpr (channels == 1) {
+      v = wasm_v128_load(p + x);
+    } else {
+      const v128_t v0 = wasm_v128_load(p + 2 * x);
+      const v128_t v1 = wasm_v128_load(p + 2 * x + 16);
+      v = wasm_i8x16_shuffle(v0, v1, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+      const v128_t a =
+          wasm_i8x16_shuffle(v0, v1, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+      clear = wasm_i8x16_eq(a, zero);
+    }
+    const v128_t within = wasm_v128_and(wasm_u8x16_ge(v, lo), wasm_u8x16_le(v, hi));
+    const v128_t is_background = wasm_v128_or(within, wasm_v128_and(clear, alpha_counts));
+    wasm_v128_store(out + x, wasm_v128_bitselect(background_bytes, shape_bytes, is_background));
+    const v128_t in_near = wasm_v128_and(wasm_u8x16_ge(v, near_lo), wasm_u8x16_le(v, near_hi));
+    near_any = wasm_v128_or(near_any, wasm_v128_andnot(in_near, is_background));
+    transparent_any = wasm_v128_or(transparent_any, wasm_v128_andnot(clear, is_background));
+  }
+  near |= wasm_v128_any_true(near_any) ? 1u : 0u;
+  transparent |= wasm_v128_any_true(transparent_any) ? 1u : 0u;
+  return x;
+}
+
+// The mask bytes of whole bytes of 1-bit indices, 16 pixels at a time: `zero` and `one` are the
+// mask bytes of the two entries. Returns how many pixels it did; `zeros` and `ones` become true
+// when some pixel took that entry.
+inline std::int32_t mask_bits(const std::uint8_t* p, std::uint8_t* out, std::int32_t width,
+                              std::uint8_t zero, std::uint8_t one, bool& zeros, bool& ones) {
+  const v128_t bits = wasm_i8x16_make(static_cast<std::int8_t>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1,
+                                      static_cast<std::int8_t>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);
+  const v128_t zero_bytes = wasm_u8x16_splat(zero), one_bytes = wasm_u8x16_splat(one);
+  const v128_t none = wasm_u8x16_splat(0);
+  v128_t any_one = none, all_one = wasm_u8x16_splat(255);
+  std::int32_t x = 0;
+  for (; x + 16 <= width; x += 16, p += 2) {
+    const v128_t pair = wasm_v128_load16_splat(p);
+    const v128_t spread =
+        wasm_i8x16_shuffle(pair, pair, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
+    const v128_t set = wasm_i8x16_ne(wasm_v128_and(spread, bits), none);
+    wasm_v128_store(out + x, wasm_v128_bitselect(one_bytes, zero_bytes, set));
+    any_one = wasm_v128_or(any_one, set);
+    all_one = wasm_v128_and(all_one, set);
+  }
+  if (x > 0) {
+    ones |= wasm_v128_any_true(any_one);
+    zeros |= !wasm_i8x16_all_true(all_one);
+  }
+  return x;
+}
+
 }  // namespace mask_rows_wasm

@@ -177,7 +177,13 @@ template <int channels>
                                                      std::int32_t width, grey_range within,
                                                      grey_range near_range, bool alpha) {
   unsigned near = 0, transparent = 0;
-  for (std::int32_t x = 0; x < width; ++x) {
+  std::int32_t x = 0;
+#ifdef __wasm_simd128__
+  x = mask_rows_wasm::mask_grey_pixels<channels>(p, out, width, within.low, within.high,
+                                                 near_range.low, near_range.high, alpha, near,
+                                                 transparent);
+#endif
+  for (; x < width; ++x) {
     const std::uint8_t v = p[channels * x];
     const std::uint8_t a = channels == 2 ? p[2 * x + 1] : std::uint8_t{255};
     const unsigned is_background = ((v >= within.low) & (v <= within.high)) | (alpha & (a == 0));
@@ -275,6 +281,17 @@ unsigned mask_index_row(const std::uint8_t* p, std::int32_t x0, std::uint8_t* ou
       seen |= m.seen[index];
     }
     const std::uint8_t* from = p + (x0 + x) / per_byte;
+#ifdef __wasm_simd128__
+    // Byte by byte through the table is slow in WebAssembly: the bits are spread by shuffles.
+    if constexpr (bits == 1) {
+      bool zeros = false, ones = false;
+      const std::int32_t done =
+          mask_rows_wasm::mask_bits(from, out + x, width - x, m.mask[0], m.mask[1], zeros, ones);
+      seen |= (zeros ? m.seen[0] : 0u) | (ones ? m.seen[1] : 0u);
+      x += done;
+      from += done / 8;
+    }
+#endif
     for (; x + per_byte <= width; x += per_byte, ++from) {
       std::memcpy(out + x, m.byte_mask[*from], per_byte);
       seen |= m.byte_seen[*from];

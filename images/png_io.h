@@ -31,7 +31,9 @@ image* read_image(const char* filename, read_failure* why = nullptr);
 // The same reading for callers that run many in one process: prints nothing (libpng's errors
 // and warnings go to `report`), never ends the run (no memory is a failure like any other), and
 // keeps no state. With keep_alpha a picture with an alpha channel or transparency gives a
-// 4-channel RGBA record. Safe to call from several threads at once.
+// 4-channel RGBA record. Safe to call from several threads at once. Unlike read_image it skips
+// the ancillary chunks the measurement never uses (all but tRNS) unread, so a chunk that claims
+// more bytes than the file holds costs nothing; it reads and refuses the files read_image does.
 image* read_picture(const char* filename, bool keep_alpha, read_report* report);
 
 // How read_picture_rows gives each row: `channels` 8-bit samples a pixel (1 grey, 2 grey and
