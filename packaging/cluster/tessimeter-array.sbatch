@@ -8,7 +8,8 @@
 # names are read from the folder sbatch was called in. Task K of N (K counted from 1 along the
 # array) measures names floor((K-1)*n/N) .. floor(K*n/N)-1 of the n names (tessimeter-report
 # --part K/N) and writes OUTDIR/part-K.csv, task 1 with the header, and then OUTDIR/part-K.done
-# with its exit status. A part without its .done file is not complete.
+# with its exit status. A part without its .done file is not complete. Each task first removes
+# OUTDIR/results.csv, which only this run's join may write again.
 #
 # Edit these for your list and cluster (or override them on the sbatch command line):
 #   --array      the number of tasks N, as 1-N (a range with step 1; %M runs at most M at once)

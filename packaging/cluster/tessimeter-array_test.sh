@@ -97,7 +97,7 @@ else
   fail "a rerun: tasks 2 and 3 did not start"
 fi
 state=$(wait_job "$join") || true
-leftover=$(cd rerun && ls -A | grep '^\.part' || true)
+leftover=$(compgen -G 'rerun/.part-*' || true)
 if [[ $state != *ExitCode=3:0* || -e rerun/results.csv || -n $leftover ]]; then
   fail "a rerun with cancelled tasks: join $state, $(ls -A rerun | tr '\n' ' '): $(cat "tessimeter-$join.out")"
 else

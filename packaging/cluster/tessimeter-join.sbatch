@@ -8,6 +8,7 @@
 # complete all the same. LIST, OUTDIR and the options are the array job's. The table goes to
 # OUTDIR/results.csv (complete or not at all). It runs without Slurm too (bash
 # tessimeter-join.sbatch ...), to check a folder again.
+# It removes the partial files that killed tasks of JOBID left.
 # Exit status: 0 every picture measured, 1 some failed (their rows hold the error), 2 usage
 # error, 3 some tasks did not finish or a part is not complete (no results.csv).
 #SBATCH --job-name=tessimeter-join
@@ -30,8 +31,8 @@ else
   names=$(LC_ALL=C grep -ac . "$list" || true)
 fi
 
-# Partial files are what killed tasks left: every task has ended when the join runs.
-rm -f "$out"/.part-*.csv.*
+# This job's partial files are what its killed tasks left: all its tasks have ended by now.
+rm -f "$out"/.part-*.csv."$job" "$out"/.part-*.csv."$job".done
 
 # Every finished task of this job left part-K.done; parts from other jobs in OUTDIR are stale.
 tasks='' first=1

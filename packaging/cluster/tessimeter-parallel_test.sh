@@ -72,6 +72,12 @@ expect_refusal "a host down" 2 "cannot log in to .*node2': .*Connection refused"
   tessimeter-parallel -S hosts-down.txt pictures
 expect_refusal "no program" 2 "node1' has no tessimeter-nothing .*--program" \
   tessimeter-parallel -S hosts.txt --program tessimeter-nothing pictures
+echo "ssh -F $tmp/ssh_config node5" >hosts-prefix.txt
+expect_refusal "a prefix install" 2 "node5' has no tessimeter-report .*--program" \
+  tessimeter-parallel -S hosts-prefix.txt pictures
+status=0
+tessimeter-parallel -S hosts-prefix.txt --program "$BIN/tessimeter-report" pictures >prefix.csv 2>"$tmp/stderr" || status=$?
+((status == 1)) && same prefix.csv local-folder.csv || { fail "--program with a prefix install: status $status"; cat "$tmp/stderr"; }
 expect_refusal "another version" 2 "different versions" \
   tessimeter-parallel -S hosts-mixed.txt --program "$tmp/other-version" pictures
 expect_refusal "an absolute name" 2 "relative" \
@@ -160,6 +166,8 @@ fresh=$tmp/fresh-home
 mkdir -p "$fresh"
 if ! (cd "$root" && HOME=$fresh bash -c "$install_line") || [[ ! -x $fresh/bin/tessimeter-submit ]]; then
   fail "the README's install line on a fresh account: $install_line"
+else
+  echo "ok: the README's install line works on a fresh account"
 fi
 
 if ((failures > 0)); then

@@ -87,12 +87,13 @@ same() {
 }
 
 # start_sshd TMP: an sshd on 127.0.0.1 for this run alone, reached through TMP/ssh_config as node1
-# and node2, and as two faulty hosts: node3 has no tar (pictures sent to it never arrive), node4
-# does not see TMP/work/pictures/shapes (a storage that is not shared). Its sessions get the report
+# and node2, and as three others: node3 has no tar (pictures sent to it never arrive), node4
+# does not see TMP/work/pictures/shapes (a storage that is not shared), node5 has the report off
+# its sessions' PATH (installed under a prefix). Its other sessions get the report
 # on their PATH, a home of their own (no shell start-up files, parallel's files inside TMP) and
 # TMP/remote-tmp as TMPDIR. Sets sshd_pid.
 start_sshd() {
-  local tmp=$1 port no_tar_port blind_port program
+  local tmp=$1 port no_tar_port blind_port bare_port program
   ssh-keygen -q -t ed25519 -N '' -f "$tmp/host_key"
   ssh-keygen -q -t ed25519 -N '' -f "$tmp/user_key"
   port=$(free_port)
@@ -100,6 +101,8 @@ start_sshd() {
   blind_port=$(free_port)
   while ((no_tar_port == port)); do no_tar_port=$(free_port); done
   while ((blind_port == port || blind_port == no_tar_port)); do blind_port=$(free_port); done
+  bare_port=$(free_port)
+  while ((bare_port == port || bare_port == no_tar_port || bare_port == blind_port)); do bare_port=$(free_port); done
   mkdir -p "$tmp/home" "$tmp/no-tar" "$tmp/remote-tmp"
   for program in sh perl mkdir mktemp rm rmdir hostname uname wc nproc "$BIN/tessimeter-report"; do
     ln -s "$(command -v "$program")" "$tmp/no-tar/"
@@ -108,6 +111,7 @@ start_sshd() {
 ListenAddress 127.0.0.1:$port
 ListenAddress 127.0.0.1:$no_tar_port
 ListenAddress 127.0.0.1:$blind_port
+ListenAddress 127.0.0.1:$bare_port
 HostKey $tmp/host_key
 PidFile $tmp/sshd.pid
 AuthorizedKeysFile $tmp/user_key.pub
@@ -121,13 +125,17 @@ Match LocalPort $no_tar_port
   ForceCommand PATH=$tmp/no-tar; export PATH; eval "\$SSH_ORIGINAL_COMMAND"
 Match LocalPort $blind_port
   ForceCommand unshare -m sh -c 'mount -t tmpfs none $tmp/work/pictures/shapes && eval "\$SSH_ORIGINAL_COMMAND"'
+Match LocalPort $bare_port
+  ForceCommand PATH=/usr/bin:/bin; export PATH; eval "\$SSH_ORIGINAL_COMMAND"
 EOF
   cat >"$tmp/ssh_config" <<EOF
 Host node3
   Port $no_tar_port
 Host node4
   Port $blind_port
-Host node1 node2 node3 node4
+Host node5
+  Port $bare_port
+Host node1 node2 node3 node4 node5
   HostName 127.0.0.1
   Port $port
   User root
