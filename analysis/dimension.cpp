@@ -7,7 +7,7 @@
 #include "analysis/box_counting.h"
 #include "cli/errors.h"
 #include "cli/settings.h"
-#include "images/png_io.h"
+#include "core/png.h"
 
 namespace {
 

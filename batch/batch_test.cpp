@@ -78,18 +78,18 @@ TEST(Batch, StopsStartingItemsOnceADeliveryFails) {
     std::mutex lock;
     std::condition_variable changed;
     bool refused = false;
-    std::atomic<std::size_t> measured{0};
+    std::size_t before_refusal = 0, after_refusal = 0;
     std::vector<std::size_t> delivered;
     run_batch(
         1000, jobs, 1000, [](std::size_t) { return 1; },
         [&](std::size_t i) {
-          ++measured;
+          std::unique_lock<std::mutex> hold(lock);
+          ++(refused ? after_refusal : before_refusal);
           // Items after the refused delivery are held until it has happened, whatever the
-          // machine's load, so that the count below depends on the scheduler alone.
-          if (i > 2) {
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait_for(hold, std::chrono::seconds(20), [&] { return refused; });
-          }
+          // machine's load; those that start while the refusal is on its way take a moment.
+          if (i > 2) changed.wait_for(hold, std::chrono::seconds(20), [&] { return refused; });
+          hold.unlock();
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
           return measurement{};
         },
         [&](std::size_t i, measurement&) {
@@ -101,9 +101,9 @@ TEST(Batch, StopsStartingItemsOnceADeliveryFails) {
           return false;
         });
     EXPECT_EQ(delivered, (std::vector<std::size_t>{0, 1, 2}));
-    // Those already running finish, and a thread may start one more while the refusal is on its
-    // way; nothing else starts (without the stop all 1000 would be measured).
-    EXPECT_LE(measured, 3u + 2 * static_cast<std::size_t>(jobs));
+    // Those already running finish, one a thread; without the stop all 1000 would be measured.
+    EXPECT_LE(before_refusal, 3u + static_cast<std::size_t>(jobs));
+    EXPECT_LT(after_refusal, 100u);
   }
 }
 

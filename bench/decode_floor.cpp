@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "images/png_transforms.h"
+#include "core/png_transforms.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "core/edge.h"
 #include "core/grids.h"
 #include "core/pyramid.h"
-#include "images/png_io.h"
+#include "core/png.h"
 #ifdef __wasm_simd128__
 #include "core/mask_rows-wasm.h"
 #endif

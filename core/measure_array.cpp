@@ -16,7 +16,7 @@
 #include <unordered_map>
 
 #include "core/pyramid.h"
-#include "images/png_io.h"
+#include "core/png.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "core/colour.h"
 #include "core/measure.h"
 #include "core/measure_array.h"
-#include "images/png_io.h"
+#include "core/png.h"
 #include "report/report.h"
 
 namespace py = pybind11;

@@ -9,7 +9,7 @@
 #include "core/defaults.h"
 #include "core/measure.h"
 #include "core/overlay.h"
-#include "images/png_io.h"
+#include "core/png.h"
 #include "report/json.h"
 #include "report/report.h"
 
