@@ -113,7 +113,7 @@ for mode in --transfer ''; do
   fi
 done
 grep -q '^\./\.tessimeter-job/args,.*not a PNG file' hostile.csv || fail "the planted args have no error row"
-grep -q '^\.,.*not a PNG file' hostile.csv || fail ". has no error row"
+grep -q '^\.,.*is a folder' hostile.csv || fail ". has no error row"
 grep -q '^\./relative-link.png,50,' hostile.csv || fail "the relative link was not measured"
 
 # Hosts without N/ get a job a core (15 here, 30 logins to one sshd) and a default sshd admits
