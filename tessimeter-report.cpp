@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     const std::string& name = names[part.first + i];
     if (holds_nul(name)) {
       measurement refused;
-      refused.error = "the name holds a NUL byte";
+      fail_measurement(refused, error_kind::bad_name, "the name holds a NUL byte");
       return refused;
     }
     return measure_listed_file(std::move(opened[i]), name, settings);

@@ -60,7 +60,8 @@ std::string folder_error(const std::string& name) {
 measurement measure_listed_file(opened_picture file, const std::string& name,
                                 const measure_settings& settings, const measure_control& control) {
   measurement result = measure_opened_file(std::move(file), settings, control);
-  if (!result.error.empty() && is_folder(name)) result.error = folder_error(name);
+  if (!result.error.empty() && is_folder(name))
+    fail_measurement(result, error_kind::folder, folder_error(name));
   return result;
 }
 

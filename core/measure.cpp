@@ -13,13 +13,35 @@
 #include "core/clones.h"
 #include "core/edge.h"
 #include "core/grids.h"
-#include "core/pyramid.h"
 #include "core/png.h"
+#include "core/pyramid.h"
 #ifdef __wasm_simd128__
 #include "core/mask_rows-wasm.h"
 #endif
 
+void fail_measurement(measurement& result, error_kind kind, std::string text) {
+  result.kind = kind;
+  result.error = std::move(text);
+}
+
 namespace {
+
+// The kind of a failed read.
+error_kind read_error_kind(const read_report& report) {
+  switch (report.why) {
+    case read_failure::too_large:
+      return error_kind::too_large;
+    case read_failure::out_of_memory:
+      return error_kind::out_of_memory;
+    case read_failure::cannot_open:
+      return error_kind::cannot_open;
+    case read_failure::not_png:
+      return error_kind::not_png;
+    case read_failure::unreadable:
+      break;
+  }
+  return error_kind::damaged;
+}
 
 struct image_deleter {
   void operator()(image* im) const {
@@ -394,7 +416,7 @@ bool shape_on_border(const image* mask) {
 // A failed measurement holds its error alone, not what was found before the failure.
 void out_of_memory_in(measurement& result) {
   result = measurement{};
-  result.error = out_of_memory;
+  fail_measurement(result, error_kind::out_of_memory, out_of_memory);
 }
 
 void measure_levels(owned_image first, const measure_settings& settings, measurement& result,
@@ -602,13 +624,14 @@ owned_image mask_of(const picture_view& picture, const measure_settings& setting
     w = settings.crop_width;
     h = settings.crop_height;
     if (!crop_fits(settings, picture.width, picture.height)) {
-      result.error = crop_outside(settings, picture.width, picture.height);
+      fail_measurement(result, error_kind::crop_outside,
+                       crop_outside(settings, picture.width, picture.height));
       return nullptr;
     }
   }
   owned_image mask(try_alloc_image(w, h, 1, false));
   if (!mask) {
-    result.error = out_of_memory;
+    fail_measurement(result, error_kind::out_of_memory, out_of_memory);
     return nullptr;
   }
   pixel_notes notes;
@@ -620,7 +643,8 @@ owned_image mask_of(const picture_view& picture, const measure_settings& setting
 bool check_view(const picture_view& picture, measurement& result) {
   if (picture.data == nullptr || picture.width <= 0 || picture.height <= 0 ||
       picture.channels < 1 || picture.channels > 4) {
-    result.error = "no picture: an empty view or not 1 to 4 channels";
+    fail_measurement(result, error_kind::no_picture,
+                     "no picture: an empty view or not 1 to 4 channels");
     return false;
   }
   if (std::max(picture.width, picture.height) > max_picture_side) {
@@ -628,7 +652,7 @@ bool check_view(const picture_view& picture, measurement& result) {
     std::snprintf(text, sizeof text,
                   "picture too large: at most %d pixels wide and high can be measured",
                   max_picture_side);
-    result.error = text;
+    fail_measurement(result, error_kind::too_large, text);
     return false;
   }
   return true;
@@ -722,14 +746,17 @@ template <typename Measure>
 measurement run_measurement(const measure_settings& settings, Measure measure) {
   measurement result;
   try {
-    result.error = check_settings(settings);
-    if (!result.error.empty()) return result;
+    const std::string problem = check_settings(settings);
+    if (!problem.empty()) {
+      fail_measurement(result, error_kind::bad_settings, problem);
+      return result;
+    }
     measure(result);
     if (!result.error.empty()) return result;
     complete_measurement(result, settings);
   } catch (const std::bad_alloc&) {
     result = measurement{};
-    result.error = out_of_memory;
+    fail_measurement(result, error_kind::out_of_memory, out_of_memory);
   }
   return result;
 }
@@ -756,13 +783,14 @@ measurement measure_picture(const picture_view& picture, const measure_settings&
 measurement measure_mask(const image* mask, const measure_settings& settings) {
   return run_measurement(settings, [&](measurement& result) {
     if (mask == nullptr || mask->channels != 1 || mask->width <= 0 || mask->height <= 0) {
-      result.error = "no mask: an empty record or not 1 channel";
+      fail_measurement(result, error_kind::no_picture, "no mask: an empty record or not 1 channel");
       return;
     }
     std::int32_t x0 = 0, y0 = 0, w = mask->width, h = mask->height;
     if (settings.crop) {
       if (!crop_fits(settings, mask->width, mask->height)) {
-        result.error = crop_outside(settings, mask->width, mask->height);
+        fail_measurement(result, error_kind::crop_outside,
+                         crop_outside(settings, mask->width, mask->height));
         return;
       }
       x0 = settings.crop_x;
@@ -771,12 +799,13 @@ measurement measure_mask(const image* mask, const measure_settings& settings) {
       h = settings.crop_height;
     }
     if (std::max(w, h) > max_picture_side) {
-      result.error = "picture too large: at most 32768 pixels wide and high can be measured";
+      fail_measurement(result, error_kind::too_large,
+                       "picture too large: at most 32768 pixels wide and high can be measured");
       return;
     }
     owned_image copy(try_alloc_image(w, h, 1, false));
     if (!copy) {
-      result.error = out_of_memory;
+      fail_measurement(result, error_kind::out_of_memory, out_of_memory);
       return;
     }
     for (std::int32_t y = 0; y < h; ++y) {
@@ -817,7 +846,7 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
                                 const measure_control& control) {
   return run_measurement(settings, [&](measurement& result) {
     if (!file || file->png == nullptr) {
-      result.error = out_of_memory;
+      fail_measurement(result, error_kind::out_of_memory, out_of_memory);
       return;
     }
     // Each row is masked as it is decoded: the picture itself is never held.
@@ -827,19 +856,20 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
     file.reset();  // the file is closed before the counting
     if (!read) {
       if (rows.no_memory)
-        result.error = out_of_memory;
+        fail_measurement(result, error_kind::out_of_memory, out_of_memory);
       else
-        result.error = report.from_library
-                           ? std::string("couldn't read the PNG file: ") + report.message
-                           : std::string(report.message);
+        fail_measurement(result, read_error_kind(report),
+                         report.from_library
+                             ? std::string("couldn't read the PNG file: ") + report.message
+                             : std::string(report.message));
       return;
     }
     if (!rows.crop_error.empty()) {
-      result.error = rows.crop_error;
+      fail_measurement(result, error_kind::crop_outside, rows.crop_error);
       return;
     }
     if (rows.cancelled || control.cancelled()) {
-      result.error = error_cancelled;
+      fail_measurement(result, error_kind::cancelled, error_cancelled);
       return;
     }
     add_pixel_warnings(rows.notes, result);
@@ -860,7 +890,7 @@ measurement measure_file(const char* path, const measure_settings& settings,
   const std::string problem = check_settings(settings);
   if (!problem.empty()) {
     measurement result;
-    result.error = problem;
+    fail_measurement(result, error_kind::bad_settings, problem);
     return result;
   }
   return measure_opened_file(open_picture_file(path), settings, control);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "core/image.h"
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
@@ -124,7 +125,8 @@ inline constexpr const char* warning_common_outside = "common-range-outside";
 // The result of measuring one picture: what every printer (text, CSV, SVG), the Python module
 // and the page take, and nothing else.
 struct measurement {
-  std::string error;       // empty when the picture was measured
+  std::string error;  // empty when the picture was measured
+  error_kind kind = error_kind::none;
   std::int32_t width = 0;  // of the measured rectangle
   std::int32_t height = 0;
   std::vector<std::int64_t> counts;  // occupied boxes per level, level 0 (1 x 1 boxes) first
@@ -158,6 +160,9 @@ struct measurement {
   double common_ci_low = not_a_number;
   double common_ci_high = not_a_number;
 };
+
+// Sets the failure of a measurement: its kind, and its words for the report and the faces.
+void fail_measurement(measurement& result, error_kind kind, std::string text);
 
 // A dimension over one range of levels with the uncertainty of the suggested range: fitted on
 // the unshifted counts, its standard error combining the spread over the grid positions, the

@@ -15,8 +15,13 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "core/pyramid.h"
 #include "core/png.h"
+#include "core/pyramid.h"
+
+void fail_measurement(labels_measurement& result, error_kind kind, std::string text) {
+  result.kind = kind;
+  result.error = std::move(text);
+}
 
 namespace {
 
@@ -194,7 +199,7 @@ void measure_object(const array_view& labels, const measure_settings& settings,
     shape = {{mask, box.width, box.height, static_cast<std::ptrdiff_t>(box.width), 1, 1}, false, 0};
   array_counts counts = count_array_levels(shape, settings.edge, true, control);
   if (counts.cancelled) {
-    object.result.error = error_cancelled;
+    fail_measurement(object.result, error_kind::cancelled, error_cancelled);
     return;
   }
   object.result.width = static_cast<std::int32_t>(box.width);
@@ -291,11 +296,13 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
                           const measure_control& control, bool* many_values) {
   measurement result;
   try {
-    result.error = check_settings(settings);
-    if (!result.error.empty()) return result;
+    if (const std::string problem = check_settings(settings); !problem.empty()) {
+      fail_measurement(result, error_kind::bad_settings, problem);
+      return result;
+    }
     array_view view = mask.array;
     if (view.data == nullptr || view.width <= 0 || view.height <= 0) {
-      result.error = "no mask: an empty array";
+      fail_measurement(result, error_kind::no_picture, "no mask: an empty array");
       return result;
     }
     // As pictures are: the pyramid of a larger mask would not fit in memory anyway.
@@ -305,7 +312,7 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
                     "mask too large (%lld x %lld): at most %d pixels wide and high can be measured",
                     static_cast<long long>(view.height), static_cast<long long>(view.width),
                     max_picture_side);
-      result.error = text;
+      fail_measurement(result, error_kind::too_large, text);
       return result;
     }
     if (settings.crop) {
@@ -316,7 +323,7 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
         std::snprintf(text, sizeof text, "crop %d,%d,%d,%d lies outside the picture (%lld x %lld)",
                       settings.crop_x, settings.crop_y, settings.crop_width, settings.crop_height,
                       static_cast<long long>(view.width), static_cast<long long>(view.height));
-        result.error = text;
+        fail_measurement(result, error_kind::crop_outside, text);
         return result;
       }
       view.data += y0 * view.row_stride + x0 * view.column_stride;
@@ -332,14 +339,14 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
       std::unique_ptr<image, image_deleter> copy(try_alloc_image(
           static_cast<std::int32_t>(view.width), static_cast<std::int32_t>(view.height), 1, false));
       if (!copy) {
-        result.error = out_of_memory;
+        fail_measurement(result, error_kind::out_of_memory, out_of_memory);
         return result;
       }
       array_values values;
       write_array_mask(measured, copy.get(), many_values != nullptr ? &values : nullptr);
       if (many_values != nullptr) *many_values = has_many_values(measured.array, values);
       if (control.cancelled()) {
-        result.error = error_cancelled;
+        fail_measurement(result, error_kind::cancelled, error_cancelled);
         return result;
       }
       return measure_mask(copy.get(), rest);
@@ -349,7 +356,7 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
     const array_counts counts = count_array_levels(measured, settings.edge, false, control,
                                                    many_values != nullptr ? &values : nullptr);
     if (counts.cancelled) {
-      result.error = error_cancelled;
+      fail_measurement(result, error_kind::cancelled, error_cancelled);
       return result;
     }
     if (many_values != nullptr) *many_values = has_many_values(measured.array, values);
@@ -362,7 +369,7 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
     complete_measurement(result, rest);
   } catch (const std::bad_alloc&) {
     result = measurement{};
-    result.error = out_of_memory;
+    fail_measurement(result, error_kind::out_of_memory, out_of_memory);
   }
   return result;
 }
@@ -372,14 +379,16 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
                                   const measure_control& control) {
   labels_measurement result;
   try {
-    result.error = check_settings(settings);
-    if (!result.error.empty()) return result;
+    if (const std::string problem = check_settings(settings); !problem.empty()) {
+      fail_measurement(result, error_kind::bad_settings, problem);
+      return result;
+    }
     if (labels.data == nullptr || labels.width <= 0 || labels.height <= 0) {
-      result.error = "no labels: an empty array";
+      fail_measurement(result, error_kind::no_picture, "no labels: an empty array");
       return result;
     }
     if (labels.width > largest_side || labels.height > largest_side) {
-      result.error = too_large(labels.width, labels.height);
+      fail_measurement(result, error_kind::too_large, too_large(labels.width, labels.height));
       return result;
     }
 
@@ -399,7 +408,7 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
       scan(labels, first, last, found[band]);
     });
     if (control.cancelled()) {
-      result.error = error_cancelled;
+      fail_measurement(result, error_kind::cancelled, error_cancelled);
       return result;
     }
     for (const band_boxes& band : found)
@@ -409,7 +418,7 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
                       static_cast<long long>(band.negative_value),
                       static_cast<long long>(band.negative_row),
                       static_cast<long long>(band.negative_column));
-        result.error = text;
+        fail_measurement(result, error_kind::bad_labels, text);
         return result;
       }
 
@@ -492,11 +501,11 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
     });
     if (control.cancelled()) {
       result = labels_measurement{};
-      result.error = error_cancelled;
+      fail_measurement(result, error_kind::cancelled, error_cancelled);
     }
   } catch (const std::bad_alloc&) {
     result = labels_measurement{};
-    result.error = out_of_memory;
+    fail_measurement(result, error_kind::out_of_memory, out_of_memory);
   }
   return result;
 }

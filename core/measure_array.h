@@ -28,7 +28,8 @@ struct labelled_object {
 };
 
 struct labels_measurement {
-  std::string error;                     // empty when every object was measured
+  std::string error;  // empty when every object was measured
+  error_kind kind = error_kind::none;
   std::vector<labelled_object> objects;  // by label, smallest first
 };
 
@@ -38,6 +39,9 @@ struct labels_measurement {
 // its box, counted on a grid whose origin is the box's top left corner. settings.edge, start
 // and end apply. Every step runs on up to `threads` threads; a raised cancel flag ends the call
 // with the error error_cancelled.
+// Sets the failure of a label image's measurement: its kind and its words.
+void fail_measurement(labels_measurement& result, error_kind kind, std::string text);
+
 labels_measurement measure_labels(const array_view& labels, bool is_signed,
                                   const measure_settings& settings, unsigned threads,
                                   const measure_control& control = {});

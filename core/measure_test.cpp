@@ -853,3 +853,37 @@ TEST(MeasureFile, ThreadsShareNothing) {
       EXPECT_EQ(run[i].warnings, alone[i].warnings) << paths[i];
     }
 }
+
+// Each way a measurement fails gives its kind, which the faces map to their own terms.
+TEST(MeasureErrors, EachFailureHasItsKind) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/text.png", "not a picture at all");
+  const std::string large = dir + "/large.png";
+  write_file(large, png_claiming_size(40000, 8, 8, PNG_COLOR_TYPE_GRAY));
+  measure_settings outside;
+  outside.crop = true;
+  outside.crop_width = outside.crop_height = 4096;
+  measure_settings backwards;
+  backwards.start = 3;
+  backwards.end = 1;
+  const std::string koch = test_file("../examples/koch.png");
+  const struct {
+    const char* what;
+    measurement result;
+    error_kind kind;
+  } rows[] = {
+      {"missing file", measure_file((dir + "/none.png").c_str(), {}), error_kind::cannot_open},
+      {"not a PNG file", measure_file((dir + "/text.png").c_str(), {}), error_kind::not_png},
+      {"damaged", measure_file(test_file("pngsuite/xcsn0g01.png").c_str(), {}),
+       error_kind::damaged},
+      {"too large", measure_file(large.c_str(), {}), error_kind::too_large},
+      {"crop outside", measure_file(koch.c_str(), outside), error_kind::crop_outside},
+      {"bad settings", measure_file(koch.c_str(), backwards), error_kind::bad_settings},
+      {"no picture", measure_picture(picture_view{}, {}), error_kind::no_picture},
+      {"measured", measure_file(koch.c_str(), {}), error_kind::none},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.result.kind, row.kind) << row.what << ": " << row.result.error;
+    EXPECT_EQ(row.result.error.empty(), row.kind == error_kind::none) << row.what;
+  }
+}

@@ -12,9 +12,11 @@
 constexpr std::int32_t max_picture_side = 32768;
 
 enum class read_failure {
-  unreadable,  // not a PNG picture, damaged, or beyond the record's 32-bit size bound
+  unreadable,  // damaged or unsupported (libpng refused it), or beyond the 32-bit size bound
   too_large,   // wider or higher than max_picture_side
   out_of_memory,
+  cannot_open,  // the system could not open the file
+  not_png,      // no PNG signature
 };
 
 // Why read_picture could not read a picture, in words: libpng's own message for a damaged file.

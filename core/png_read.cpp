@@ -322,6 +322,10 @@ read_failure failure_of(read_status status, read_report* report) {
       return read_failure::out_of_memory;
     case read_status::no_library:
       return read_failure::out_of_memory;
+    case read_status::cannot_open:
+      return read_failure::cannot_open;
+    case read_status::not_png:
+      return read_failure::not_png;
     default:
       return read_failure::unreadable;
   }

@@ -114,6 +114,7 @@ void append_json(std::string& out, std::string_view file, const measure_settings
   out += '{';
   append_text(out, "file", file);
   append_text(out, "error", result.error);
+  append_text(out, "error_kind", error_kind_name(result.kind));
   append_key(out, "settings");
   out += '{';
   append_text(out, "version", report_version());

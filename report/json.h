@@ -6,7 +6,8 @@
 
 #include "core/measure.h"
 
-// One object: "file", "error" and "settings" always; for a measured picture also "width",
+// One object: "file", "error", "error_kind" (its stable words, empty without an error) and
+// "settings" always; for a measured picture also "width",
 // "height", "levels", "counts", "fitted", "fit" and "suggested" (objects with "start", "end",
 // "dimension", "intercept", "r2", "stderr", "ci_low", "ci_high"; "suggested" null without
 // one), "warnings" (the codes), "near_background_tolerance", "grid_dimension", "grid_spread",

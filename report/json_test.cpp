@@ -46,7 +46,7 @@ TEST(Json, MeasuredPictureAndError) {
       R"("crop":"","grids":1})";
   std::string out;
   append_json(out, "a,\"b\".png", settings, m);
-  EXPECT_EQ(out, R"({"file":"a,\"b\".png","error":"",)" + settings_json +
+  EXPECT_EQ(out, R"({"file":"a,\"b\".png","error":"","error_kind":"",)" + settings_json +
                      R"(,"width":3,"height":2,"levels":3,"counts":[5,2,1],"fitted":true,)"
                      R"("fit":{"start":0,"end":1,"dimension":1.3219280948873624,)"
                      R"("intercept":2.321928094887362,"r2":1,"stderr":null,"ci_low":null,)"
@@ -75,10 +75,11 @@ TEST(Json, MeasuredPictureAndError) {
   EXPECT_NE(out.find(R"("grid_dimension":"2","grid_spread":"0.125"}})"), std::string::npos);
 
   measurement failed;
-  failed.error = "couldn't read the PNG file: IDAT: CRC error";
+  fail_measurement(failed, error_kind::damaged, "couldn't read the PNG file: IDAT: CRC error");
   out.clear();
   append_json(out, "c.png", settings, failed);
-  EXPECT_EQ(out, R"({"file":"c.png","error":"couldn't read the PNG file: IDAT: CRC error",)" +
+  EXPECT_EQ(out, R"({"file":"c.png","error":"couldn't read the PNG file: IDAT: CRC error",)"
+                 R"("error_kind":"damaged",)" +
                      settings_json + "}");
 }
 

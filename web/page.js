@@ -200,10 +200,10 @@ function saveFile(text, type, name) {
 }
 
 // A limit of the page, not of the picture: say which.
-function explainError(error) {
-  if (error === "out of memory")
+function explainError(result) {
+  if (result.error_kind === "out-of-memory")
     return "out of memory: the page has at most 4 GB, all a WebAssembly module can address";
-  return error;
+  return result.error;
 }
 
 function addTerm(list, term, value, className) {
@@ -228,7 +228,7 @@ function renderRow(index) {
     return;
   }
   if (result.error) {
-    addTerm(list, "Error", explainError(result.error), "error");
+    addTerm(list, "Error", explainError(result), "error");
     item.dataset.dimension = "";
     return;
   }
