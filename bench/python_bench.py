@@ -84,6 +84,8 @@ def main():
     parser.add_argument("--side", type=int, default=8192)
     parser.add_argument("--turns", type=int, default=7)
     parser.add_argument("--objects", type=int, default=20000, help="discs drawn for the labels")
+    parser.add_argument("--cores", type=int, default=5,
+                        help="cores for measure_labels against one core (default 5)")
     options = parser.parse_args()
     rng = np.random.default_rng(2026)
     side = options.side
@@ -120,6 +122,34 @@ def main():
     for name, seconds in times.items():
         print(f"  {name:32s} {seconds * 1000:9.1f} ms   {loop / seconds:6.1f}x faster than the loop"
               f"   {seconds / whole:6.2f}x measure")
+
+    # measure_labels takes as many threads as the process may use cores.
+    everywhere = os.sched_getaffinity(0)
+    few = set(sorted(everywhere)[: options.cores])
+    one = set(sorted(everywhere)[:1])
+
+    def on_cores(cores):
+        def run():
+            os.sched_setaffinity(0, cores)
+            try:
+                tessimeter.measure_labels(labels)
+            finally:
+                os.sched_setaffinity(0, everywhere)
+        return run
+
+    times = time_turns({
+        "find_objects loop, 1 core": lambda: (os.sched_setaffinity(0, one),
+                                             labels_loop_counts(labels),
+                                             os.sched_setaffinity(0, everywhere)),
+        "measure_labels, 1 core": on_cores(one),
+        f"measure_labels, {len(few)} cores": on_cores(few),
+    }, max(3, options.turns // 2))
+    loop = times["find_objects loop, 1 core"]
+    single = times["measure_labels, 1 core"]
+    several = times[f"measure_labels, {len(few)} cores"]
+    print(f"\nlabels on {len(few)} cores: {loop / several:.1f}x faster than the loop "
+          f"(goal 15x), {single / several:.2f}x one core = {single / several / len(few):.2f} x "
+          f"cores (goal 0.7)")
 
     # The GIL is released: pictures measured from threads run side by side.
     workers = min(8, len(os.sched_getaffinity(0)))
