@@ -79,19 +79,32 @@ def main():
         print(f"{len(paths)} grey pictures of 2048 to 8192 pixels a side, "
               f"{pixels / 1e9:.2f} Gpixels")
 
-        times = {"jobs=1": [], f"jobs={options.jobs}": []}
+        # The report with the same jobs, in the same turns: what the scheduler gives anyway.
+        report = os.path.exists(options.report)
+        runs = {}
+        for jobs in (1, options.jobs):
+            runs[f"measure_files jobs={jobs}"] = lambda jobs=jobs: tessimeter.measure_files(
+                paths, jobs=jobs)
+            if report:
+                runs[f"tessimeter-report -j {jobs}"] = lambda jobs=jobs: subprocess.run(
+                    [options.report, "--csv", "-j", str(jobs), *paths], check=True,
+                    stdout=subprocess.DEVNULL)
+        times = {name: [] for name in runs}
         for _ in range(options.turns):
-            for name, jobs in (("jobs=1", 1), (f"jobs={options.jobs}", options.jobs)):
+            for name, run in runs.items():
                 start = time.perf_counter()
-                table = tessimeter.measure_files(paths, jobs=jobs)
+                run()
                 times[name].append(time.perf_counter() - start)
-        one = statistics.median(times["jobs=1"])
-        several = statistics.median(times[f"jobs={options.jobs}"])
+        median = {name: statistics.median(values) for name, values in times.items()}
         goal = 0.8 * min(options.jobs, cores)
-        print(f"  jobs=1 {one:.2f} s   jobs={options.jobs} {several:.2f} s   "
-              f"{one / several:.2f}x faster (goal {goal:.1f}x)")
+        for face in ("measure_files jobs=", "tessimeter-report -j ") if report else (
+                "measure_files jobs=",):
+            one, several = median[f"{face}1"], median[f"{face}{options.jobs}"]
+            print(f"  {face}1 {one:6.2f} s   {face}{options.jobs} {several:6.2f} s   "
+                  f"{one / several:.2f}x faster (goal {goal:.1f}x)")
+        table = tessimeter.measure_files(paths, jobs=options.jobs)
 
-        if os.path.exists(options.report):
+        if report:
             done = subprocess.run([options.report, "--csv", *paths], capture_output=True,
                                   text=True, check=True)
             rows = list(csv.DictReader(io.StringIO(done.stdout)))
