@@ -68,6 +68,31 @@ def blob_labels(side, objects, rng):
     return labels.astype(np.int32), count
 
 
+def idlest_cores(count, seconds=1.0):
+    """The `count` usable cores that were idlest over the last `seconds`: on a shared machine
+    the first cores may be another job's."""
+    def snapshot():
+        times = {}
+        with open("/proc/stat") as stat:
+            for line in stat:
+                name, *values = line.split()
+                if name.startswith("cpu") and name[3:].isdigit():
+                    values = [int(v) for v in values]
+                    times[int(name[3:])] = (sum(values), values[3] + values[4])
+        return times
+
+    before = snapshot()
+    time.sleep(seconds)
+    after = snapshot()
+    usable = os.sched_getaffinity(0)
+
+    def busy(cpu):
+        total = after[cpu][0] - before[cpu][0]
+        return 1 - (after[cpu][1] - before[cpu][1]) / max(1, total)
+
+    return set(sorted(usable, key=busy)[:count])
+
+
 def time_turns(candidates, turns):
     """Median seconds of each candidate, the candidates taking turns so load hits all alike."""
     times = {name: [] for name in candidates}
@@ -125,8 +150,8 @@ def main():
 
     # measure_labels takes as many threads as the process may use cores.
     everywhere = os.sched_getaffinity(0)
-    few = set(sorted(everywhere)[: options.cores])
-    one = set(sorted(everywhere)[:1])
+    few = idlest_cores(options.cores)
+    one = idlest_cores(1) & few or set(sorted(few)[:1])
 
     def on_cores(cores):
         def run():
