@@ -13,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -759,6 +760,7 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
   // row take as long as measuring them.
   py::list warnings(objects.size());
   py::list counts(objects.size());
+  std::map<std::string, py::str> codes;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const measurement& m = objects[i].result;
     py::list row_counts(m.counts.size());
@@ -767,13 +769,16 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
       if (count == nullptr) throw py::error_already_set();
       PyList_SET_ITEM(row_counts.ptr(), static_cast<py::ssize_t>(k), count);
     }
-    counts[i] = std::move(row_counts);
+    PyList_SET_ITEM(counts.ptr(), static_cast<py::ssize_t>(i), row_counts.release().ptr());
     py::list row_warnings(m.warnings.size());
     for (std::size_t k = 0; k < m.warnings.size(); ++k) {
-      const py::str code(m.warnings[k]);
-      row_warnings[k] = code;
+      // The few codes made once each, shared by every row that has them.
+      auto known = codes.find(m.warnings[k]);
+      if (known == codes.end()) known = codes.emplace(m.warnings[k], py::str(m.warnings[k])).first;
+      Py_INCREF(known->second.ptr());
+      PyList_SET_ITEM(row_warnings.ptr(), static_cast<py::ssize_t>(k), known->second.ptr());
     }
-    warnings[i] = std::move(row_warnings);
+    PyList_SET_ITEM(warnings.ptr(), static_cast<py::ssize_t>(i), row_warnings.release().ptr());
   }
   table["warnings"] = warnings;
   table["counts"] = counts;
