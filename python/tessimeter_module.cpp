@@ -839,6 +839,9 @@ measure_settings settings_from(const py::tuple& state) {
 // their keywords, documentation and warnings.
 PYBIND11_MODULE(_tessimeter, module) {
   module.attr("__version__") = TESSIMETER_VERSION;
+  // The docstrings open with the signatures a reader expects, not pybind11's typed ones.
+  py::options options;
+  options.disable_function_signatures();
   py::class_<measured>(module, "Measurement", R"(The result of one measurement.
 
 The attributes are named and meant as tessimeter-report's CSV columns; a value that does not
