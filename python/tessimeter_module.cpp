@@ -673,6 +673,27 @@ std::unique_ptr<file_batch> start_batch(const py::iterable& paths, const py::obj
                                       budget);
 }
 
+// Python's cycle collector held off for a scope, as it was before.
+class collector_paused {
+ public:
+  collector_paused() : was_enabled_(py::module_::import("gc").attr("isenabled")().cast<bool>()) {
+    if (was_enabled_) py::module_::import("gc").attr("disable")();
+  }
+  collector_paused(const collector_paused&) = delete;
+  collector_paused& operator=(const collector_paused&) = delete;
+  ~collector_paused() {
+    if (!was_enabled_) return;
+    try {
+      py::module_::import("gc").attr("enable")();
+    } catch (const py::error_already_set&) {
+      // Only when the interpreter is shutting down: nothing is left to collect for.
+    }
+  }
+
+ private:
+  bool was_enabled_;
+};
+
 template <class T>
 py::array_t<T> column(const std::vector<labelled_object>& objects,
                       T (*value)(const labelled_object&)) {
@@ -758,6 +779,9 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
       objects, [](const labelled_object& o) { return suggested_value(o, &line_fit::dimension); });
   // Lists made straight with the C API: for thousands of objects, pybind11's casts of every
   // row take as long as measuring them.
+  // Tens of thousands of new lists would set off the cycle collector again and again, each
+  // time walking every object of the process; none of them can form a cycle.
+  const collector_paused paused;
   py::list warnings(objects.size());
   py::list counts(objects.size());
   std::map<std::string, py::str> codes;
