@@ -36,9 +36,14 @@ void run_tasks(std::size_t count, unsigned threads, const Task& task) {
   std::exception_ptr failure;
   std::mutex failure_lock;
   std::atomic<bool> failed{false};
+  const std::size_t chunk = std::max<std::size_t>(1, count / (64 * std::max(threads, 1U)));
   auto work = [&] {
     try {
-      for (std::size_t i = next++; i < count && !failed; i = next++) task(i);
+      // Indices are taken a few at a time: thousands of small tasks would otherwise contend for
+      // the counter more than they work.
+      for (std::size_t first = next.fetch_add(chunk); first < count && !failed;
+           first = next.fetch_add(chunk))
+        for (std::size_t i = first; i < std::min(count, first + chunk) && !failed; ++i) task(i);
     } catch (...) {
       const std::lock_guard<std::mutex> hold(failure_lock);
       if (!failure) failure = std::current_exception();
