@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CI: the Python module. Installs Debian's python3-dev, python3-numpy, python3-pytest,
-# pybind11-dev, python3-venv and what the wheel is built with when missing (safe to run twice);
+# pybind11-dev, python3-venv, python3-pandas and python3-tqdm (which the tests use with the
+# tables) and what the wheel is built with when missing (safe to run twice);
 # builds the module into build/ for Debian's own Python, runs its pytest suite through CTest,
 # then checks the README's `pip install .` in a venv, offline, and the wheel of
 # packaging/wheel.sh installed as a stranger would: a fresh venv in an empty folder, away from
@@ -9,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(python3-dev python3-numpy python3-pytest pybind11-dev python3-venv python3-build
-  python3-pybind11 python3-wheel python3-setuptools)
+  python3-pybind11 python3-wheel python3-setuptools python3-pandas python3-tqdm)
 if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
   apt-get -o DPkg::Lock::Timeout=300 update -qq
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${packages[@]}"

@@ -68,6 +68,31 @@ def blob_labels(side, objects, rng):
     return labels.astype(np.int32), count
 
 
+def idlest_cores(count, seconds=1.0):
+    """The `count` usable cores that were idlest over the last `seconds`: on a shared machine
+    the first cores may be another job's."""
+    def snapshot():
+        times = {}
+        with open("/proc/stat") as stat:
+            for line in stat:
+                name, *values = line.split()
+                if name.startswith("cpu") and name[3:].isdigit():
+                    values = [int(v) for v in values]
+                    times[int(name[3:])] = (sum(values), values[3] + values[4])
+        return times
+
+    before = snapshot()
+    time.sleep(seconds)
+    after = snapshot()
+    usable = os.sched_getaffinity(0)
+
+    def busy(cpu):
+        total = after[cpu][0] - before[cpu][0]
+        return 1 - (after[cpu][1] - before[cpu][1]) / max(1, total)
+
+    return set(sorted(usable, key=busy)[:count])
+
+
 def time_turns(candidates, turns):
     """Median seconds of each candidate, the candidates taking turns so load hits all alike."""
     times = {name: [] for name in candidates}
@@ -84,6 +109,8 @@ def main():
     parser.add_argument("--side", type=int, default=8192)
     parser.add_argument("--turns", type=int, default=7)
     parser.add_argument("--objects", type=int, default=20000, help="discs drawn for the labels")
+    parser.add_argument("--cores", type=int, default=5,
+                        help="cores for measure_labels against one core (default 5)")
     options = parser.parse_args()
     rng = np.random.default_rng(2026)
     side = options.side
@@ -120,6 +147,34 @@ def main():
     for name, seconds in times.items():
         print(f"  {name:32s} {seconds * 1000:9.1f} ms   {loop / seconds:6.1f}x faster than the loop"
               f"   {seconds / whole:6.2f}x measure")
+
+    # measure_labels takes as many threads as the process may use cores.
+    everywhere = os.sched_getaffinity(0)
+    few = idlest_cores(options.cores)
+    one = idlest_cores(1) & few or set(sorted(few)[:1])
+
+    def on_cores(cores):
+        def run():
+            os.sched_setaffinity(0, cores)
+            try:
+                tessimeter.measure_labels(labels)
+            finally:
+                os.sched_setaffinity(0, everywhere)
+        return run
+
+    times = time_turns({
+        "find_objects loop, 1 core": lambda: (os.sched_setaffinity(0, one),
+                                             labels_loop_counts(labels),
+                                             os.sched_setaffinity(0, everywhere)),
+        "measure_labels, 1 core": on_cores(one),
+        f"measure_labels, {len(few)} cores": on_cores(few),
+    }, max(3, options.turns // 2))
+    loop = times["find_objects loop, 1 core"]
+    single = times["measure_labels, 1 core"]
+    several = times[f"measure_labels, {len(few)} cores"]
+    print(f"\nlabels on {len(few)} cores: {loop / several:.1f}x faster than the loop "
+          f"(goal 15x), {single / several:.2f}x one core = {single / several / len(few):.2f} x "
+          f"cores (goal 0.7)")
 
     # The GIL is released: pictures measured from threads run side by side.
     workers = min(8, len(os.sched_getaffinity(0)))

@@ -41,9 +41,14 @@ void run_tasks(std::size_t count, unsigned threads, const Task& task) {
   std::exception_ptr failure;
   std::mutex failure_lock;
   std::atomic<bool> failed{false};
+  const std::size_t chunk = std::max<std::size_t>(1, count / (64 * std::max(threads, 1U)));
   auto work = [&] {
     try {
-      for (std::size_t i = next++; i < count && !failed; i = next++) task(i);
+      // Indices are taken a few at a time: thousands of small tasks would otherwise contend for
+      // the counter more than they work.
+      for (std::size_t first = next.fetch_add(chunk); first < count && !failed;
+           first = next.fetch_add(chunk))
+        for (std::size_t i = first; i < std::min(count, first + chunk) && !failed; ++i) task(i);
     } catch (...) {
       const std::lock_guard<std::mutex> hold(failure_lock);
       if (!failure) failure = std::current_exception();
@@ -102,6 +107,53 @@ struct label_run {
   std::int32_t end;
 };
 
+// A band's labels and where their objects lie in its list: open addressing over a power-of-two
+// table, 0 (never a stored label) marking a free place. A band holds a few hundred labels, met
+// once per run, so this lookup is much of the first pass.
+class slot_table {
+ public:
+  slot_table() : keys_(64, 0), slots_(64, 0) {}
+
+  // The slot of `label`, or `fresh` stored as its slot when it is new (then `added`).
+  std::size_t find_or_add(std::uint64_t label, std::size_t fresh, bool& added) {
+    std::size_t at = place(label);
+    added = keys_[at] == 0;
+    if (!added) return slots_[at];
+    if (2 * (used_ + 1) > keys_.size()) {
+      grow();
+      at = place(label);
+    }
+    keys_[at] = label;
+    slots_[at] = fresh;
+    ++used_;
+    return fresh;
+  }
+
+ private:
+  std::size_t place(std::uint64_t label) const {
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t at = static_cast<std::size_t>((label * 0x9e3779b97f4a7c15ULL) >> 32) & mask;
+    while (keys_[at] != 0 && keys_[at] != label) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<std::uint64_t> keys(2 * keys_.size(), 0);
+    std::vector<std::size_t> slots(2 * keys_.size(), 0);
+    keys.swap(keys_);
+    slots.swap(slots_);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] != 0) {
+        const std::size_t at = place(keys[i]);
+        keys_[at] = keys[i];
+        slots_[at] = slots[i];
+      }
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::size_t> slots_;
+  std::size_t used_ = 0;
+};
+
 struct band_boxes {
   std::vector<labelled_object> objects;  // in order of first appearance
   // The band's runs, so that the masks are filled without reading the labels again; dropped
@@ -118,7 +170,7 @@ struct band_boxes {
 // time, so a box is looked up once per run, not per pixel.
 template <class T>
 void scan_band(const array_view& labels, std::int64_t first, std::int64_t last, band_boxes& out) {
-  std::unordered_map<T, std::size_t> slots;
+  slot_table slots;
   const std::int64_t most_runs = (last - first) * labels.width / 16 + 1024;
   const std::ptrdiff_t step = labels.column_stride;
   for (std::int64_t y = first; y < last; ++y) {
@@ -139,7 +191,8 @@ void scan_band(const array_view& labels, std::int64_t first, std::int64_t last, 
       }
       const std::int64_t end = run_end<T>(row, step, x + 1, labels.width, label);
       if (label != last_label) {
-        const auto [found, added] = slots.try_emplace(label, out.objects.size());
+        bool added = false;
+        slot = slots.find_or_add(static_cast<std::uint64_t>(label), out.objects.size(), added);
         if (added) {
           labelled_object object;
           object.label = static_cast<std::uint64_t>(label);
@@ -148,7 +201,6 @@ void scan_band(const array_view& labels, std::int64_t first, std::int64_t last, 
           object.column1 = end;
           out.objects.push_back(std::move(object));
         }
-        slot = found->second;
         last_label = label;
       }
       if (out.kept_runs) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -670,6 +671,27 @@ std::unique_ptr<file_batch> start_batch(const py::iterable& paths, const py::obj
                                       budget);
 }
 
+// Python's cycle collector held off for a scope, as it was before.
+class collector_paused {
+ public:
+  collector_paused() : was_enabled_(py::module_::import("gc").attr("isenabled")().cast<bool>()) {
+    if (was_enabled_) py::module_::import("gc").attr("disable")();
+  }
+  collector_paused(const collector_paused&) = delete;
+  collector_paused& operator=(const collector_paused&) = delete;
+  ~collector_paused() {
+    if (!was_enabled_) return;
+    try {
+      py::module_::import("gc").attr("enable")();
+    } catch (const py::error_already_set&) {
+      // Only when the interpreter is shutting down: nothing is left to collect for.
+    }
+  }
+
+ private:
+  bool was_enabled_;
+};
+
 template <class T>
 py::array_t<T> column(const std::vector<labelled_object>& objects,
                       T (*value)(const labelled_object&)) {
@@ -755,8 +777,12 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
       objects, [](const labelled_object& o) { return suggested_value(o, &line_fit::dimension); });
   // Lists made straight with the C API: for thousands of objects, pybind11's casts of every
   // row take as long as measuring them.
+  // Tens of thousands of new lists would set off the cycle collector again and again, each
+  // time walking every object of the process; none of them can form a cycle.
+  const collector_paused paused;
   py::list warnings(objects.size());
   py::list counts(objects.size());
+  std::map<std::string, py::str> codes;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const measurement& m = objects[i].result;
     py::list row_counts(m.counts.size());
@@ -765,13 +791,16 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
       if (count == nullptr) throw py::error_already_set();
       PyList_SET_ITEM(row_counts.ptr(), static_cast<py::ssize_t>(k), count);
     }
-    counts[i] = std::move(row_counts);
+    PyList_SET_ITEM(counts.ptr(), static_cast<py::ssize_t>(i), row_counts.release().ptr());
     py::list row_warnings(m.warnings.size());
     for (std::size_t k = 0; k < m.warnings.size(); ++k) {
-      const py::str code(m.warnings[k]);
-      row_warnings[k] = code;
+      // The few codes made once each, shared by every row that has them.
+      auto known = codes.find(m.warnings[k]);
+      if (known == codes.end()) known = codes.emplace(m.warnings[k], py::str(m.warnings[k])).first;
+      Py_INCREF(known->second.ptr());
+      PyList_SET_ITEM(row_warnings.ptr(), static_cast<py::ssize_t>(k), known->second.ptr());
     }
-    warnings[i] = std::move(row_warnings);
+    PyList_SET_ITEM(warnings.ptr(), static_cast<py::ssize_t>(i), row_warnings.release().ptr());
   }
   table["warnings"] = warnings;
   table["counts"] = counts;
@@ -832,6 +861,9 @@ measure_settings settings_from(const py::tuple& state) {
 // their keywords, documentation and warnings.
 PYBIND11_MODULE(_tessimeter, module) {
   module.attr("__version__") = TESSIMETER_VERSION;
+  // The docstrings open with the signatures a reader expects, not pybind11's typed ones.
+  py::options options;
+  options.disable_function_signatures();
   py::class_<measured>(module, "Measurement", R"(The result of one measurement.
 
 The attributes are named and meant as tessimeter-report's CSV columns; a value that does not

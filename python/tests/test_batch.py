@@ -114,3 +114,13 @@ def test_a_name_with_nul_is_an_error_row(tmp_path):
     good = write_png(tmp_path / "good.png", np.zeros((8, 8), np.uint8))
     table = tessimeter.measure_files([good, os.fsencode(good) + b"\0x"])
     assert table["error"] == ["", "the name holds a NUL character"]
+
+
+def test_a_tqdm_bar_over_the_iterator_knows_its_length(tmp_path):
+    tqdm = pytest.importorskip("tqdm")
+    paths = [write_png(tmp_path / f"{n}.png", np.zeros((9, 9), np.uint8)) for n in range(5)]
+    shown = io.StringIO()
+    bar = tqdm.tqdm(tessimeter.iter_measure_files(paths), file=shown, mininterval=0)
+    table = tessimeter.table(bar)
+    assert bar.total == 5 and "5/5" in shown.getvalue()
+    assert table["file"] == [str(p) for p in paths]

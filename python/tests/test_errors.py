@@ -157,6 +157,7 @@ def test_docstrings_open_with_the_signature():
         call = getattr(tessimeter, name)
         first = call.__doc__.strip().splitlines()[0]
         assert first.startswith(f"{name}({next(iter(inspect.signature(call).parameters))}"), first
+    assert tessimeter.Measurement.as_dict.__doc__.startswith("as_dict() -> dict")
     assert "measure_files(" in tessimeter.__doc__ and ">>>" in tessimeter.__doc__
 
 

@@ -1,5 +1,6 @@
 """Ctrl-C during a long call: the call itself ends with the signal handler's exception."""
 
+import contextlib
 import signal
 import threading
 
@@ -7,6 +8,7 @@ import numpy as np
 import pytest
 
 import tessimeter
+from conftest import write_png
 
 SIDE = 32768  # arrays without memory behind them, each a second or more to measure
 
@@ -17,6 +19,20 @@ class Stopped(Exception):
 
 def stopped(*_):
     raise Stopped
+
+
+@contextlib.contextmanager
+def signal_soon():
+    """SIGINT a twentieth of a second in, with a handler that raises Stopped."""
+    previous = signal.signal(signal.SIGINT, stopped)
+    timer = threading.Timer(0.05, signal.raise_signal, (signal.SIGINT,))
+    try:
+        timer.start()
+        with pytest.raises(Stopped):
+            yield
+    finally:
+        timer.join()
+        signal.signal(signal.SIGINT, previous)
 
 
 LONG_CALLS = [
@@ -30,33 +46,17 @@ LONG_CALLS = [
 @pytest.mark.parametrize("what, call", LONG_CALLS, ids=[c[0] for c in LONG_CALLS])
 def test_a_signal_ends_the_call_it_arrives_in(what, call):
     # Were the signal only seen after the call, its result would be stored first.
-    previous = signal.signal(signal.SIGINT, stopped)
-    timer = threading.Timer(0.05, signal.raise_signal, (signal.SIGINT,))
     result = None
-    try:
-        timer.start()
-        with pytest.raises(Stopped):
-            result = call()
-    finally:
-        timer.join()
-        signal.signal(signal.SIGINT, previous)
+    with signal_soon():
+        result = call()
     assert result is None
     # The next call runs as usual.
     assert tessimeter.measure(np.eye(64, dtype=bool)).dimension == 1.0
 
 
 def test_a_signal_ends_a_batch(tmp_path):
-    picture = tmp_path / "big.png"
-    from conftest import write_png
-    write_png(picture, np.full((4096, 4096), 255, np.uint8))
-    previous = signal.signal(signal.SIGINT, stopped)
-    timer = threading.Timer(0.05, signal.raise_signal, (signal.SIGINT,))
+    picture = write_png(tmp_path / "big.png", np.full((4096, 4096), 255, np.uint8))
     result = None
-    try:
-        timer.start()
-        with pytest.raises(Stopped):
-            result = tessimeter.measure_files([picture] * 400, jobs=2)
-    finally:
-        timer.join()
-        signal.signal(signal.SIGINT, previous)
+    with signal_soon():
+        result = tessimeter.measure_files([picture] * 400, jobs=2)
     assert result is None

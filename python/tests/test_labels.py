@@ -112,3 +112,16 @@ def test_sparse_huge_labels_and_noise(rng, edge):
     check_table(sparse, edge)
     noise = rng.integers(0, 6, size=(150, 131)).astype(np.int16)
     check_table(noise, edge)
+
+
+def test_the_cycle_collector_is_left_as_it_was():
+    import gc
+
+    labels = np.arange(12, dtype=np.int32).reshape(3, 4)
+    try:
+        for enabled in (True, False):
+            (gc.enable if enabled else gc.disable)()
+            tessimeter.measure_labels(labels)
+            assert gc.isenabled() == enabled
+    finally:
+        gc.enable()

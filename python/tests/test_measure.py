@@ -112,6 +112,10 @@ def test_grid_positions_crop_and_pickling(rng):
     for name in ("counts", "min_counts", "warnings", "start", "end", "width", "height"):
         assert getattr(back, name) == getattr(result, name)
     assert back.dimension == result.dimension and back.grid_spread == result.grid_spread
+    # Its table row too, with the settings, the file's name and an error.
+    for row in (result, *tessimeter.iter_measure_files([EXAMPLES / "koch.png", "missing.png"],
+                                                       grids=3, background="#123")):
+        assert repr(pickle.loads(pickle.dumps(row)).as_dict()) == repr(row.as_dict())
 
 
 def test_the_module_changes_nothing_process_wide(tmp_path):
