@@ -450,7 +450,7 @@ void complete_measurement(measurement& result, const measure_settings& settings)
     result.fit.end = settings.end;
     add_warning(result, warning_too_small);
   }
-  result.suggested = suggest_range(result.counts, result.width, result.height);
+  result.suggested = suggest_range(result.counts, result.width, result.height, result.depth);
   if (result.fitted && !result.min_counts.empty())
     result.min_count_dimension =
         fit_counts(result.min_counts, settings.start, settings.end).dimension;

@@ -61,8 +61,9 @@ double student_t_quantile(double p, std::int32_t degrees);
 // The suggested scaling range, or none when the counts follow no single line. width and height
 // are those of the measured rectangle (0 when unknown: then no level counts as saturated). The
 // rule is stated beside its code in core/suggest_range.cpp.
+// With a depth the boxes are cubes over a width x height x depth volume.
 std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts, std::int32_t width = 0,
-                                      std::int32_t height = 0);
+                                      std::int32_t height = 0, std::int32_t depth = 0);
 
 // Stable warning codes, and when each is raised:
 //  near-background     at least 8 distinct colours among the shape pixels lie within 64 of the
@@ -87,6 +88,7 @@ struct measurement {
   std::string error;       // empty when the picture was measured
   std::int32_t width = 0;  // of the measured rectangle
   std::int32_t height = 0;
+  std::int32_t depth = 0;            // planes of a volume (core/volume.h); 0 for a picture
   std::vector<std::int64_t> counts;  // occupied boxes per level, level 0 (1 x 1 boxes) first
   bool fitted = false;               // false when the picture is too small for start..end
   line_fit fit;                      // over settings.start..settings.end

@@ -30,16 +30,18 @@ constexpr std::int32_t fewest_levels = 4;
 constexpr double least_r2 = 0.995;
 
 // Every box of side 2^level over a width x height rectangle is occupied.
-bool saturated(std::int64_t count, std::int32_t level, std::int32_t width, std::int32_t height) {
+bool saturated(std::int64_t count, std::int32_t level, std::int32_t width, std::int32_t height,
+               std::int32_t depth) {
   if (width <= 0 || height <= 0) return false;
   const std::int64_t side = std::int64_t{1} << level;
-  return count == ((width + side - 1) / side) * ((height + side - 1) / side);
+  const std::int64_t planes = depth > 0 ? (depth + side - 1) / side : 1;
+  return count == ((width + side - 1) / side) * ((height + side - 1) / side) * planes;
 }
 
 }  // namespace
 
 std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts, std::int32_t width,
-                                      std::int32_t height) {
+                                      std::int32_t height, std::int32_t depth) {
   const auto levels = static_cast<std::int32_t>(counts.size());
   const std::int32_t last = levels - 2;  // the coarsest level a fit may reach
   // Fewer levels than a run needs leave nothing to judge a line by (nor a standard error).
@@ -58,7 +60,7 @@ std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts, std:
   for (std::int32_t k = finest_level; k <= last; ++k) {
     const std::int64_t count = counts[static_cast<std::size_t>(k)];
     usable[static_cast<std::size_t>(k)] =
-        count >= fewest_boxes && !saturated(count, k, width, height);
+        count >= fewest_boxes && !saturated(count, k, width, height, depth);
   }
   std::optional<line_fit> best;
   for (std::int32_t start = finest_level; start <= last; ++start) {
