@@ -67,10 +67,16 @@ int main(int argc, char** argv) {
   // The list, then this run's part of it.
   if (arguments.null_names) use_binary_mode(stdin);
   const std::vector<std::string> names = expand_names(arguments.words, stdin, arguments.null_names);
-  const list_part part = select_part(names.size(), arguments.part_index, arguments.part_count);
+  // With --volume an item is a volume, named by its first slice.
+  const std::vector<volume_item> volumes =
+      arguments.volume ? group_volumes(names) : std::vector<volume_item>{};
+  std::vector<std::string> volume_names;
+  for (const volume_item& volume : volumes) volume_names.push_back(volume.name);
+  const std::vector<std::string>& items = arguments.volume ? volume_names : names;
+  const list_part part = select_part(items.size(), arguments.part_index, arguments.part_count);
   bool distinguishes = false;
   if (arguments.plot != nullptr && check_plot_pattern(arguments.plot, distinguishes) &&
-      !distinguishes && names.size() > 1)
+      !distinguishes && items.size() > 1)
     usage_error("a plot pattern for several pictures needs %s or %n");
 
   std::FILE* counts = nullptr;
@@ -87,7 +93,7 @@ int main(int argc, char** argv) {
   bool output_good = write_text(stdout, text);
   if (counts != nullptr && arguments.header) {
     text.clear();
-    append_counts_header(text);
+    append_counts_header(text, arguments.lacunarity);
     output_good = write_text(counts, text) && output_good;
   }
 
@@ -103,10 +109,22 @@ int main(int argc, char** argv) {
   bool any_failed = false;
   run_batch(
       part.end - part.first, jobs, budget,
-      [&](std::size_t i) { return judge_peak_bytes(names[part.first + i].c_str(), settings); },
-      [&](std::size_t i) { return measure_file(names[part.first + i].c_str(), settings); },
+      [&](std::size_t i) {
+        const std::size_t at = part.first + i;
+        if (arguments.volume)
+          return judge_volume_bytes(volumes[at], settings, arguments.lacunarity);
+        return arguments.lacunarity ? judge_lacunarity_bytes(names[at].c_str(), settings)
+                                    : judge_peak_bytes(names[at].c_str(), settings);
+      },
+      [&](std::size_t i) {
+        const std::size_t at = part.first + i;
+        if (arguments.volume) return measure_slices(volumes[at], settings, arguments.lacunarity);
+        measurement result = measure_file(names[at].c_str(), settings);
+        if (arguments.lacunarity) add_picture_lacunarity(names[at].c_str(), settings, result);
+        return result;
+      },
       [&](std::size_t i, measurement& result) {
-        const std::string& name = names[part.first + i];
+        const std::string& name = items[part.first + i];
         if (!result.error.empty()) {
           shown.clear();
           any_failed = true;
@@ -122,7 +140,7 @@ int main(int argc, char** argv) {
         output_good = write_text(stdout, text) && output_good;
         if (counts != nullptr) {
           text.clear();
-          append_counts_rows(text, name, result);
+          append_counts_rows(text, name, result, arguments.lacunarity);
           output_good = write_text(counts, text) && output_good;
         }
         if (arguments.plot != nullptr && result.error.empty()) {

@@ -22,6 +22,8 @@ struct report_arguments {
   std::uint64_t memory = 0;          // 0: the default share of physical memory
   std::int64_t part_index = 1;       // --part K/N, K counted from 1
   std::int64_t part_count = 1;
+  bool volume = false;      // the pictures named are the slices of one volume, a folder's too
+  bool lacunarity = false;  // measure the gliding-box lacunarity beside the counts
   bool show_help = false;
   bool show_version = false;
   std::vector<std::string> words;  // the names as given; "-" reads more from standard input
@@ -72,6 +74,38 @@ void run_batch(std::size_t count, std::int32_t jobs, std::uint64_t budget,
                const std::function<std::uint64_t(std::size_t)>& estimate,
                const std::function<measurement(std::size_t)>& measure,
                const std::function<void(std::size_t, measurement&)>& deliver);
+
+// One volume of --volume: its slices in order, and the name its rows carry (the first slice's).
+struct volume_item {
+  std::string name;
+  std::vector<std::string> slices;
+  std::string error;  // a folder that cannot be listed or holds no PNG file
+};
+
+// The volumes of a list of names: each folder gives one, of its PNG files in natural order;
+// the files named make one more, in the order given, in the place of the first of them.
+std::vector<volume_item> group_volumes(const std::vector<std::string>& names);
+
+// Names in the order a person reads them: runs of digits compared as numbers (slice2 before
+// slice10), the rest byte by byte.
+bool natural_less(const std::string& a, const std::string& b);
+
+// Measures a volume's slices as measure_volume_planes measures planes; a slice that cannot be
+// read or has another size is the result's error, naming it. With `lacunarity`, the slices are
+// read a second time for it.
+measurement measure_slices(const volume_item& volume, const measure_settings& settings,
+                           bool lacunarity);
+
+// The peak memory of measure_slices, judged from the first slice's header; 0 when it cannot be
+// read.
+std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settings& settings,
+                                 bool lacunarity);
+
+// Adds the lacunarity of the picture's mask to a measurement made of it (the picture is read
+// again); a failure to read it becomes the result's error.
+void add_picture_lacunarity(const char* path, const measure_settings& settings,
+                            measurement& result);
+std::uint64_t judge_lacunarity_bytes(const char* path, const measure_settings& settings);
 
 // Standard streams that carry exact bytes (Windows would turn "\n" into "\r\n"); a platform file.
 void use_binary_mode(std::FILE* stream);

@@ -26,6 +26,9 @@ constexpr char usage_text[] =
     "  -R --end-radius n      fit up to boxes of 2^n pixels (default 3)\n"
     "     --grids n           count every level at n grid positions (default 1)\n"
     "     --crop x,y,w,h      measure only this rectangle of each picture\n"
+    "     --volume            the files named are the slices of one volume; each folder named\n"
+    "                         is a volume of its PNG files in natural order\n"
+    "     --lacunarity        measure the gliding-box lacunarity at every box side too\n"
     "     --csv               print a CSV table instead of the text report\n"
     "     --counts-csv file   write the counts of every level to file as CSV\n"
     "     --plot pattern      write one SVG plot a picture (%%s: name without .png, %%n: number)\n"
@@ -46,6 +49,8 @@ enum long_only : int {
   option_no_header,
   option_part,
   option_memory,
+  option_volume,
+  option_lacunarity,
 };
 
 constexpr option long_options[] = {
@@ -68,6 +73,8 @@ constexpr option long_options[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"memory", required_argument, nullptr, option_memory},
     {"null", no_argument, nullptr, '0'},
+    {"volume", no_argument, nullptr, option_volume},
+    {"lacunarity", no_argument, nullptr, option_lacunarity},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -213,6 +220,12 @@ bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
         break;
       case '0':
         arguments.null_names = true;
+        break;
+      case option_volume:
+        arguments.volume = true;
+        break;
+      case option_lacunarity:
+        arguments.lacunarity = true;
         break;
       case 'V':
         arguments.show_version = true;

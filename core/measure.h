@@ -100,6 +100,10 @@ struct measurement {
   std::vector<std::int64_t> min_counts;
   double min_count_dimension = not_a_number;
   double grid_spread = not_a_number;
+  // With lacunarity measured (core/lacunarity.h): per box side 2^k from 1 up to the largest
+  // inside the shortest side, and their mean; empty and NaN otherwise.
+  std::vector<double> lacunarity;
+  double mean_lacunarity = not_a_number;
 };
 
 // A picture in memory, read in place: 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) 8-bit
@@ -131,6 +135,13 @@ void complete_measurement(measurement& result, const measure_settings& settings)
 // A file that cannot be read gives a measurement whose error holds the reason, with libpng's
 // message for a damaged file.
 measurement measure_file(const char* path, const measure_settings& settings);
+
+// Reads the PNG and masks it as measure_file does (settings.crop applies; the outline does not):
+// a new 1-channel record of the measured rectangle, 0 shape and 255 background, that the caller
+// frees, with the colour warnings added to `warnings`. Null with `error` set when it cannot be
+// read.
+image* read_mask(const char* path, const measure_settings& settings,
+                 std::vector<std::string>* warnings, std::string* error);
 
 // The size of the PNG picture `path` from its header alone, for planning memory: false with
 // `error` set when the header cannot be read.

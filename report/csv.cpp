@@ -25,6 +25,7 @@ void append_csv_header(std::string& out) {
   out +=
       "file,width,height,levels,start,end,dimension,intercept,r2,stderr,ci_low,ci_high,"
       "suggested_start,suggested_end,suggested_dimension,warnings,error,"
+      "depth,mean_lacunarity,"
       "version,background,tolerance,alpha,edge,crop,grids,grid_dimension,grid_spread,"
       "counts,min_counts\n";
 }
@@ -62,6 +63,8 @@ void append_csv_row(std::string& out, std::string_view file, const measure_setti
   }
   append_field(out, warnings);
   append_field(out, result.error);
+  append_field(out, measured && result.depth > 0 ? std::to_string(result.depth) : "");
+  append_field(out, measured ? format_number(result.mean_lacunarity) : "");
   append_field(out, report_version());
   append_field(out, format_background(settings));
   append_field(out, std::to_string(settings.tolerance));
@@ -75,16 +78,21 @@ void append_csv_row(std::string& out, std::string_view file, const measure_setti
   append_field(out, measured ? join_counts(result.min_counts) : "", true);
 }
 
-void append_counts_header(std::string& out) {
-  out += "file,level,box_side,count\n";
+void append_counts_header(std::string& out, bool with_lacunarity) {
+  out += with_lacunarity ? "file,level,box_side,count,lacunarity\n" : "file,level,box_side,count\n";
 }
 
-void append_counts_rows(std::string& out, std::string_view file, const measurement& result) {
+void append_counts_rows(std::string& out, std::string_view file, const measurement& result,
+                        bool with_lacunarity) {
   if (!result.error.empty()) return;
   const std::string name = quote_csv(file);
   for (std::size_t k = 0; k < result.counts.size(); ++k) {
     out += name;
     out += ',' + std::to_string(k) + ',' + std::to_string(std::int64_t{1} << k) + ',' +
-           std::to_string(result.counts[k]) + '\n';
+           std::to_string(result.counts[k]);
+    // Box sides beyond the shortest side have no lacunarity: the field stays empty.
+    if (with_lacunarity)
+      out += ',' + (k < result.lacunarity.size() ? format_number(result.lacunarity[k]) : "");
+    out += '\n';
   }
 }
