@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
@@ -148,9 +149,86 @@ void add_warning_once(std::vector<std::string>& warnings, const std::string& cod
   if (std::find(warnings.begin(), warnings.end(), code) == warnings.end()) warnings.push_back(code);
 }
 
+// One row of level 1 from four rows of plain bytes (two rows of two planes), any non-zero byte
+// shape; returns how many of the bytes are shape. One pass that the compiler vectorises.
+std::uint32_t reduce_plain_rows(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c,
+                                const std::uint8_t* d, std::size_t width, std::uint8_t* out) {
+  const std::size_t pairs = width / 2;
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const unsigned v0 = a[2 * i] != 0, v1 = a[2 * i + 1] != 0, v2 = b[2 * i] != 0,
+                   v3 = b[2 * i + 1] != 0, v4 = c[2 * i] != 0, v5 = c[2 * i + 1] != 0,
+                   v6 = d[2 * i] != 0, v7 = d[2 * i + 1] != 0;
+    count += v0 + v1 + v2 + v3 + v4 + v5 + v6 + v7;
+    out[i] = (v0 | v1 | v2 | v3 | v4 | v5 | v6 | v7) != 0 ? shape : background;
+  }
+  if (width % 2 != 0) {
+    const std::size_t last = width - 1;
+    const unsigned v0 = a[last] != 0, v2 = b[last] != 0, v4 = c[last] != 0, v6 = d[last] != 0;
+    count += v0 + v2 + v4 + v6;
+    out[pairs] = (v0 | v2 | v4 | v6) != 0 ? shape : background;
+  }
+  return count;
+}
+
+// Level 1 straight from a view of plain bytes without an outline, planes of level 1 shared out
+// among `threads` threads; returns the count of level 0. A lone last row or plane is passed
+// twice and its bytes counted once.
+std::int64_t reduce_plain_volume(const volume_view& v, pyramid_level& level1, unsigned threads) {
+  const std::int64_t planes = level1.size[2];
+  const auto out_width = static_cast<std::size_t>(level1.size[0]);
+  const std::size_t out_plane = out_width * static_cast<std::size_t>(level1.size[1]);
+  auto row = [&](std::int64_t z, std::int64_t y) {
+    return v.data + z * v.plane_stride + y * v.row_stride;
+  };
+  auto work = [&](std::int64_t first, std::int64_t last) {
+    std::int64_t total = 0;
+    for (std::int64_t z1 = first; z1 < last; ++z1) {
+      const std::int64_t z = 2 * z1;
+      const bool pair_of_planes = z + 1 < v.depth;
+      std::uint8_t* out = level1.cells.get() + static_cast<std::size_t>(z1) * out_plane;
+      for (std::int64_t y = 0; y < v.height; y += 2) {
+        const bool pair_of_rows = y + 1 < v.height;
+        const std::uint8_t* a = row(z, y);
+        const std::uint8_t* b = pair_of_rows ? row(z, y + 1) : a;
+        const std::uint8_t* c = pair_of_planes ? row(z + 1, y) : a;
+        const std::uint8_t* d = pair_of_planes ? (pair_of_rows ? row(z + 1, y + 1) : c) : b;
+        const std::uint32_t counted =
+            reduce_plain_rows(a, b, c, d, static_cast<std::size_t>(v.width), out);
+        total += static_cast<std::int64_t>(counted) /
+                 ((pair_of_rows ? 1 : 2) * (pair_of_planes ? 1 : 2));
+        out += out_width;
+      }
+    }
+    return total;
+  };
+  const std::int64_t helpers = std::min<std::int64_t>(std::max(1U, threads), planes) - 1;
+  std::vector<std::int64_t> totals(static_cast<std::size_t>(helpers) + 1, 0);
+  std::vector<std::thread> pool;
+  const std::int64_t share = (planes + helpers) / (helpers + 1);
+  try {
+    for (std::int64_t t = 1; t <= helpers; ++t)
+      pool.emplace_back([&, t] {
+        totals[static_cast<std::size_t>(t)] =
+            work(std::min(planes, t * share), std::min(planes, (t + 1) * share));
+      });
+  } catch (...) {
+    // Threads that could not start leave their planes to this one.
+    for (std::size_t t = pool.size() + 1; t <= static_cast<std::size_t>(helpers); ++t)
+      totals[t] = work(std::min(planes, static_cast<std::int64_t>(t) * share),
+                       std::min(planes, static_cast<std::int64_t>(t + 1) * share));
+  }
+  totals[0] = work(0, std::min(planes, share));
+  for (std::thread& thread : pool) thread.join();
+  std::int64_t count = 0;
+  for (std::int64_t t : totals) count += t;
+  return count;
+}
+
 // Counts, levels and grid positions of one volume; `result` holds its size.
 void count_volume(const measure_settings& settings, const plane_source& source,
-                  bool background_around, measurement& result) {
+                  bool background_around, const volume_view* plain, unsigned threads,
+                  measurement& result) {
   const std::int64_t width = result.width, height = result.height, depth = result.depth;
   const std::int64_t plane = width * height;
   std::int32_t top = 0;
@@ -216,7 +294,13 @@ void count_volume(const measure_settings& settings, const plane_source& source,
       downscale_planes(pair[0].get(), cells, width, height,
                        level1.cells.get() + static_cast<std::size_t>(z / 2 * plane1));
   };
-  if (!edge) {
+  const bool plain_bytes = plain != nullptr && plain->item_size == 1 && plain->column_stride == 1 &&
+                           !plain->match_label && !edge && top > 0 &&
+                           std::none_of(shifted.begin(), shifted.end(),
+                                        [](const shifted_boxes& s) { return s.finer == 0; });
+  if (plain_bytes) {
+    count0 = reduce_plain_volume(*plain, level1, threads);
+  } else if (!edge) {
     for (std::int64_t z = 0; z < depth; ++z) {
       std::uint8_t* to = pair[z % 2].get();
       if (!read(z, to)) return;
@@ -237,7 +321,7 @@ void count_volume(const measure_settings& settings, const plane_source& source,
     }
   }
   // A last odd plane stands alone.
-  if (top > 0 && depth % 2 == 1)
+  if (top > 0 && depth % 2 == 1 && !plain_bytes)
     downscale_planes(pair[0].get(), pair[0].get(), width, height,
                      level1.cells.get() + static_cast<std::size_t>(depth / 2 * plane1));
   for (cell_block& block : raw) block.reset();
@@ -394,9 +478,11 @@ std::string check_volume_size(std::int64_t width, std::int64_t height, std::int6
   return {};
 }
 
-measurement measure_volume_planes(std::int64_t width, std::int64_t height, std::int64_t depth,
-                                  const measure_settings& settings, const plane_source& source,
-                                  bool background_around) {
+namespace {
+
+measurement run_volume(std::int64_t width, std::int64_t height, std::int64_t depth,
+                       const measure_settings& settings, const plane_source& source,
+                       bool background_around, const volume_view* plain, unsigned threads) {
   measurement result;
   try {
     result.error = check_settings(settings);
@@ -405,7 +491,7 @@ measurement measure_volume_planes(std::int64_t width, std::int64_t height, std::
     result.width = static_cast<std::int32_t>(width);
     result.height = static_cast<std::int32_t>(height);
     result.depth = static_cast<std::int32_t>(depth);
-    count_volume(settings, source, background_around, result);
+    count_volume(settings, source, background_around, plain, threads, result);
     if (!result.error.empty()) {
       const std::string error = std::move(result.error);
       result = measurement{};
@@ -418,6 +504,14 @@ measurement measure_volume_planes(std::int64_t width, std::int64_t height, std::
     result.error = out_of_memory;
   }
   return result;
+}
+
+}  // namespace
+
+measurement measure_volume_planes(std::int64_t width, std::int64_t height, std::int64_t depth,
+                                  const measure_settings& settings, const plane_source& source,
+                                  bool background_around) {
+  return run_volume(width, height, depth, settings, source, background_around, nullptr, 1);
 }
 
 plane_source planes_of(const volume_view& volume) {
@@ -441,14 +535,14 @@ plane_source planes_of(const volume_view& volume) {
 }
 
 measurement measure_volume(const volume_view& volume, const measure_settings& settings,
-                           bool background_around) {
+                           bool background_around, unsigned threads) {
   if (volume.data == nullptr && volume.width * volume.height * volume.depth > 0) {
     measurement result;
     result.error = "no volume";
     return result;
   }
-  return measure_volume_planes(volume.width, volume.height, volume.depth, settings,
-                               planes_of(volume), background_around);
+  return run_volume(volume.width, volume.height, volume.depth, settings, planes_of(volume),
+                    background_around, &volume, threads);
 }
 
 std::int64_t estimate_volume_bytes(std::int64_t width, std::int64_t height, std::int64_t depth,

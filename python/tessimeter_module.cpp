@@ -533,7 +533,8 @@ volume_view volume_of(const py::buffer_info& info, const char* what) {
   view.plane_stride = flat ? 0 : info.strides[0];
   view.row_stride = info.strides[flat ? 0 : 1];
   view.column_stride = info.strides[flat ? 1 : 2];
-  const std::string wrong = check_volume_size(view.width, view.height, view.depth);
+  // A mask's limit is the lacunarity's own, checked there.
+  const std::string wrong = flat ? "" : check_volume_size(view.width, view.height, view.depth);
   if (!wrong.empty()) throw py::value_error(wrong);
   return view;
 }
@@ -547,10 +548,11 @@ measurement measure_volume_array(const py::object& volume, bool edge, int start,
     throw py::type_error("a volume is a 3-D array (planes x rows x columns), not " +
                          std::to_string(info.ndim) + "-D");
   const volume_view view = volume_of(info, "a volume");
+  const unsigned threads = usable_cores();
   measurement result;
   {
     const py::gil_scoped_release unlocked;
-    result = measure_volume(view, settings);
+    result = measure_volume(view, settings, false, threads);
   }
   raise_for(result);
   return result;
