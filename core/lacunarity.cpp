@@ -20,27 +20,12 @@ struct moments {
   wide squares = 0;
 };
 
-// Adds the masses of one row, in 64-bit blocks that cannot overflow.
-template <class T>
-void add_row(const T* masses, std::size_t count, std::uint64_t largest, moments& m) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum += masses[i];
-  m.sum += sum;
-  if (largest <= std::numeric_limits<std::uint32_t>::max()) {
-    const std::uint64_t square = largest * largest;
-    const std::size_t block =
-        square == 0 ? count
-                    : static_cast<std::size_t>(std::numeric_limits<std::uint64_t>::max() / square);
-    for (std::size_t first = 0; first < count; first += block) {
-      const std::size_t last = std::min(count, first + block);
-      std::uint64_t squares = 0;
-      for (std::size_t i = first; i < last; ++i)
-        squares += static_cast<std::uint64_t>(masses[i]) * masses[i];
-      m.squares += squares;
-    }
-  } else {
-    for (std::size_t i = 0; i < count; ++i) m.squares += static_cast<wide>(masses[i]) * masses[i];
-  }
+// How many squares of masses up to `largest` a 64-bit sum holds; 0 when one square does not fit.
+std::size_t squares_per_block(std::uint64_t largest) {
+  if (largest > std::numeric_limits<std::uint32_t>::max()) return 0;
+  const std::uint64_t square = largest * largest;
+  return square == 0 ? std::numeric_limits<std::size_t>::max()
+                     : static_cast<std::size_t>(std::numeric_limits<std::uint64_t>::max() / square);
 }
 
 double lacunarity_of(const moments& m, std::int64_t positions) {
@@ -51,33 +36,54 @@ double lacunarity_of(const moments& m, std::int64_t positions) {
 }
 
 // The masses of side 2r into the first cells of each row and plane, from those of side r over
-// `valid` positions; returns their moments. Rows are summed into `row` first: the row each box
-// starts in is read again by the boxes above it.
+// `valid` positions; returns their moments. The sum for a position reads only positions at or
+// after it, which are still of side r: the masses are replaced in place, in order.
 template <class T>
 moments double_side(T* masses, const std::int64_t stride[3], std::int64_t valid[3],
-                    std::int32_t dimensions, std::int64_t r, std::uint64_t largest, T* row) {
+                    std::int32_t dimensions, std::int64_t r, std::uint64_t largest) {
   valid[0] -= r;
   valid[1] -= r;
   if (dimensions == 3) valid[2] -= r;
   const auto width = static_cast<std::size_t>(valid[0]);
   const auto step = static_cast<std::size_t>(r);
+  const std::size_t block = squares_per_block(largest);
   moments m;
   for (std::int64_t z = 0; z < valid[2]; ++z) {
     for (std::int64_t y = 0; y < valid[1]; ++y) {
       T* self = masses + z * stride[2] + y * stride[1];
       const T* north = self + r * stride[1];
-      if (dimensions == 3) {
-        const T* back = self + r * stride[2];
-        const T* back_north = back + r * stride[1];
-        for (std::size_t x = 0; x < width; ++x)
-          row[x] = static_cast<T>(self[x] + self[x + step] + north[x] + north[x + step] + back[x] +
-                                  back[x + step] + back_north[x] + back_north[x + step]);
-      } else {
-        for (std::size_t x = 0; x < width; ++x)
-          row[x] = static_cast<T>(self[x] + self[x + step] + north[x] + north[x + step]);
+      const T* back = dimensions == 3 ? self + r * stride[2] : nullptr;
+      const T* back_north = dimensions == 3 ? back + r * stride[1] : nullptr;
+      std::uint64_t sum = 0;
+      for (std::size_t first = 0; first < width;) {
+        const std::size_t last = block == 0 || width - first <= block ? width : first + block;
+        std::uint64_t squares = 0;
+        if (dimensions == 3) {
+#pragma GCC ivdep
+          for (std::size_t x = first; x < last; ++x) {
+            const T mass =
+                static_cast<T>(self[x] + self[x + step] + north[x] + north[x + step] + back[x] +
+                               back[x + step] + back_north[x] + back_north[x + step]);
+            self[x] = mass;
+            sum += mass;
+            if (block != 0) squares += static_cast<std::uint64_t>(mass) * mass;
+          }
+        } else {
+#pragma GCC ivdep
+          for (std::size_t x = first; x < last; ++x) {
+            const T mass = static_cast<T>(self[x] + self[x + step] + north[x] + north[x + step]);
+            self[x] = mass;
+            sum += mass;
+            squares += static_cast<std::uint64_t>(mass) * mass;
+          }
+        }
+        if (block == 0)
+          for (std::size_t x = first; x < last; ++x)
+            m.squares += static_cast<wide>(self[x]) * self[x];
+        m.squares += squares;
+        first = last;
       }
-      std::memcpy(self, row, width * sizeof(T));
-      add_row(row, width, largest, m);
+      m.sum += sum;
     }
   }
   return m;
@@ -131,8 +137,6 @@ lacunarity_table measure_lacunarity(std::int32_t dimensions, std::int64_t width,
         lacunarity_of({static_cast<wide>(count), static_cast<wide>(count)}, cells));
 
     std::unique_ptr<std::uint64_t[]> broad;  // once a box may hold 2^32 cells or more
-    std::vector<std::uint32_t> narrow_row(static_cast<std::size_t>(width));
-    std::vector<std::uint64_t> broad_row;
     for (std::int64_t r = 1; 2 * r <= shortest; r *= 2) {
       const std::int64_t side = 2 * r;
       std::uint64_t largest = static_cast<std::uint64_t>(side * side);
@@ -142,12 +146,11 @@ lacunarity_table measure_lacunarity(std::int32_t dimensions, std::int64_t width,
         broad.reset(new std::uint64_t[static_cast<std::size_t>(cells)]);
         std::copy(narrow.get(), narrow.get() + cells, broad.get());
         narrow.reset();
-        broad_row.resize(static_cast<std::size_t>(width));
       }
       if (broad)
-        m = double_side(broad.get(), stride, valid, dimensions, r, largest, broad_row.data());
+        m = double_side(broad.get(), stride, valid, dimensions, r, largest);
       else
-        m = double_side(narrow.get(), stride, valid, dimensions, r, largest, narrow_row.data());
+        m = double_side(narrow.get(), stride, valid, dimensions, r, largest);
       table.box_side.push_back(side);
       table.lacunarity.push_back(lacunarity_of(m, valid[0] * valid[1] * valid[2]));
     }
