@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
   // Keeping freed pages for the next stage saves faulting them in again; with several pictures
   // at a time the budget relies on freed memory going back to the system instead.
   if (jobs == 1 || part.end - part.first == 1) tune_memory();
+  // A lone item's lacunarity takes the threads that the batch leaves idle.
+  const auto inner_threads = static_cast<unsigned>(part.end - part.first == 1 ? jobs : 1);
   progress shown;
   shown.total = part.end - part.first;
   bool any_failed = false;
@@ -118,9 +120,11 @@ int main(int argc, char** argv) {
       },
       [&](std::size_t i) {
         const std::size_t at = part.first + i;
-        if (arguments.volume) return measure_slices(volumes[at], settings, arguments.lacunarity);
+        if (arguments.volume)
+          return measure_slices(volumes[at], settings, arguments.lacunarity, inner_threads);
         measurement result = measure_file(names[at].c_str(), settings);
-        if (arguments.lacunarity) add_picture_lacunarity(names[at].c_str(), settings, result);
+        if (arguments.lacunarity)
+          add_picture_lacunarity(names[at].c_str(), settings, inner_threads, result);
         return result;
       },
       [&](std::size_t i, measurement& result) {

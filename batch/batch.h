@@ -92,9 +92,9 @@ bool natural_less(const std::string& a, const std::string& b);
 
 // Measures a volume's slices as measure_volume_planes measures planes; a slice that cannot be
 // read or has another size is the result's error, naming it. With `lacunarity`, the slices are
-// read a second time for it.
+// read a second time for it, and its sums shared out among `threads` threads.
 measurement measure_slices(const volume_item& volume, const measure_settings& settings,
-                           bool lacunarity);
+                           bool lacunarity, unsigned threads = 1);
 
 // The peak memory of measure_slices, judged from the first slice's header; 0 when it cannot be
 // read.
@@ -102,8 +102,8 @@ std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settin
                                  bool lacunarity);
 
 // Adds the lacunarity of the picture's mask to a measurement made of it (the picture is read
-// again); a failure to read it becomes the result's error.
-void add_picture_lacunarity(const char* path, const measure_settings& settings,
+// again), on up to `threads` threads; a failure to read it becomes the result's error.
+void add_picture_lacunarity(const char* path, const measure_settings& settings, unsigned threads,
                             measurement& result);
 std::uint64_t judge_lacunarity_bytes(const char* path, const measure_settings& settings);
 

@@ -132,7 +132,7 @@ std::vector<volume_item> group_volumes(const std::vector<std::string>& names) {
 }
 
 measurement measure_slices(const volume_item& volume, const measure_settings& settings,
-                           bool lacunarity) {
+                           bool lacunarity, unsigned threads) {
   measurement result;
   if (!volume.error.empty()) {
     result.error = volume.error;
@@ -149,8 +149,8 @@ measurement measure_slices(const volume_item& volume, const measure_settings& se
   result = measure_volume_planes(width, height, depth, settings,
                                  slices_of(volume, settings, width, height));
   if (!result.error.empty() || !lacunarity) return result;
-  const lacunarity_table table =
-      measure_lacunarity(3, width, height, depth, slices_of(volume, settings, width, height));
+  const lacunarity_table table = measure_lacunarity(
+      3, width, height, depth, slices_of(volume, settings, width, height), threads);
   if (!table.error.empty()) {
     result = measurement{};
     result.error = table.error;
@@ -177,7 +177,7 @@ std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settin
   return static_cast<std::uint64_t>(bytes + picture);
 }
 
-void add_picture_lacunarity(const char* path, const measure_settings& settings,
+void add_picture_lacunarity(const char* path, const measure_settings& settings, unsigned threads,
                             measurement& result) {
   if (!result.error.empty()) return;
   std::vector<std::string> warnings;
@@ -194,7 +194,8 @@ void add_picture_lacunarity(const char* path, const measure_settings& settings,
     std::copy_n(cells->data, std::size_t(cells->width) * std::size_t(cells->height), plane);
     return std::string();
   };
-  const lacunarity_table table = measure_lacunarity(2, cells->width, cells->height, 1, source);
+  const lacunarity_table table =
+      measure_lacunarity(2, cells->width, cells->height, 1, source, threads);
   if (!table.error.empty()) {
     result = measurement{};
     result.error = table.error;

@@ -1,7 +1,7 @@
 """Writes the slices of a benchmark volume as 8-bit grey PNG files slice0.png .. slice{n-1}.png:
 porous matter, black (shape) on white, from a smoothed random field, each slice its own draw.
 
-    python3 bench/make_slices.py DIR [--side 1024] [--slices 512]
+    /usr/bin/python3 bench/make_slices.py DIR [--side 1024] [--slices 512]
 """
 
 import argparse

@@ -1,13 +1,16 @@
-// Lacunarity from masses of side 2r built from those of side r: the box of side 2r at a position
-// is the 2^d boxes of side r at its corners, so each side takes one pass over the masses.
+// Lacunarity from a summed-area table: the table is made once, and the mass of every box of
+// every side is then four (in 3-D eight) of its entries, read row by row without writing, so
+// the rows of a side can be shared out among threads. The entries are kept modulo 2^32 (2^64
+// once a box may hold 2^32 cells or more): a box's mass is below that, so the differences that
+// give it are exact.
 #include "core/lacunarity.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "core/pyramid.h"
 
@@ -23,9 +26,7 @@ struct moments {
 // How many squares of masses up to `largest` a 64-bit sum holds; 0 when one square does not fit.
 std::size_t squares_per_block(std::uint64_t largest) {
   if (largest > std::numeric_limits<std::uint32_t>::max()) return 0;
-  const std::uint64_t square = largest * largest;
-  return square == 0 ? std::numeric_limits<std::size_t>::max()
-                     : static_cast<std::size_t>(std::numeric_limits<std::uint64_t>::max() / square);
+  return static_cast<std::size_t>(std::numeric_limits<std::uint64_t>::max() / (largest * largest));
 }
 
 double lacunarity_of(const moments& m, std::int64_t positions) {
@@ -35,71 +36,166 @@ double lacunarity_of(const moments& m, std::int64_t positions) {
   return static_cast<double>(m.squares) / n / (mean * mean);
 }
 
-// The masses of side 2r into the first cells of each row and plane, from those of side r over
-// `valid` positions; returns their moments. The sum for a position reads only positions at or
-// after it, which are still of side r: the masses are replaced in place, in order.
+// The table: entry (x, y, z) holds the shape cells with all coordinates below it, for x in
+// 0..width and so on (a leading row, column and plane of zeros).
 template <class T>
-moments double_side(T* masses, const std::int64_t stride[3], std::int64_t valid[3],
-                    std::int32_t dimensions, std::int64_t r, std::uint64_t largest) {
-  valid[0] -= r;
-  valid[1] -= r;
-  if (dimensions == 3) valid[2] -= r;
-  const auto width = static_cast<std::size_t>(valid[0]);
-  const auto step = static_cast<std::size_t>(r);
-  const std::size_t block = squares_per_block(largest);
-  moments m;
-  for (std::int64_t z = 0; z < valid[2]; ++z) {
-    for (std::int64_t y = 0; y < valid[1]; ++y) {
-      T* self = masses + z * stride[2] + y * stride[1];
-      const T* north = self + r * stride[1];
-      const T* back = dimensions == 3 ? self + r * stride[2] : nullptr;
-      const T* back_north = dimensions == 3 ? back + r * stride[1] : nullptr;
-      std::uint64_t sum = 0;
-      for (std::size_t first = 0; first < width;) {
-        const std::size_t last = block == 0 || width - first <= block ? width : first + block;
-        std::uint64_t squares = 0;
-        if (dimensions == 3) {
-#pragma GCC ivdep
-          for (std::size_t x = first; x < last; ++x) {
-            const T mass =
-                static_cast<T>(self[x] + self[x + step] + north[x] + north[x + step] + back[x] +
-                               back[x + step] + back_north[x] + back_north[x + step]);
-            self[x] = mass;
-            sum += mass;
-            if (block != 0) squares += static_cast<std::uint64_t>(mass) * mass;
-          }
-        } else {
-#pragma GCC ivdep
-          for (std::size_t x = first; x < last; ++x) {
-            const T mass = static_cast<T>(self[x] + self[x + step] + north[x] + north[x + step]);
-            self[x] = mass;
-            sum += mass;
-            squares += static_cast<std::uint64_t>(mass) * mass;
-          }
-        }
-        if (block == 0)
-          for (std::size_t x = first; x < last; ++x)
-            m.squares += static_cast<wide>(self[x]) * self[x];
-        m.squares += squares;
-        first = last;
+struct area_table {
+  std::int64_t row = 0, plane = 0;  // strides in entries
+  std::unique_ptr<T[]> entries;
+};
+
+template <class T>
+std::string fill_table(area_table<T>& table, std::int32_t dimensions, std::int64_t width,
+                       std::int64_t height, std::int64_t depth, const plane_source& source) {
+  table.row = width + 1;
+  table.plane = table.row * (height + 1);
+  const std::int64_t planes = dimensions == 3 ? depth + 1 : 1;
+  table.entries.reset(new T[static_cast<std::size_t>(table.plane * planes)]);
+  T* entries = table.entries.get();
+  std::fill(entries, entries + (dimensions == 3 ? table.plane : table.row), T{0});
+  std::unique_ptr<std::uint8_t[]> mask(new std::uint8_t[static_cast<std::size_t>(width * height)]);
+  std::vector<std::string> ignored;
+  for (std::int64_t z = 0; z < depth; ++z) {
+    std::string error = source(z, mask.get(), ignored);
+    if (!error.empty()) return error;
+    // Plane z's own table first (in 2-D the one plane is the table), then in 3-D the table of
+    // the planes before it added on.
+    T* to = dimensions == 3 ? entries + (z + 1) * table.plane : entries;
+    if (dimensions == 3) std::fill(to, to + table.row, T{0});
+    for (std::int64_t y = 0; y < height; ++y) {
+      const std::uint8_t* cells = mask.get() + y * width;
+      T* out = to + (y + 1) * table.row;
+      const T* above = out - table.row;
+      out[0] = 0;
+      T running = 0;
+      for (std::int64_t x = 0; x < width; ++x) {
+        running = static_cast<T>(running + (cells[x] == shape));
+        out[x + 1] = static_cast<T>(above[x + 1] + running);
       }
-      m.sum += sum;
+    }
+    if (dimensions == 3) {
+      const T* before = entries + z * table.plane;
+      for (std::int64_t i = 0; i < table.plane; ++i) to[i] = static_cast<T>(to[i] + before[i]);
     }
   }
+  return {};
+}
+
+// The moments of the masses of side r over rows first .. last - 1 of the positions (rows of
+// all planes, numbered plane by plane).
+template <class T>
+moments sum_rows(const area_table<T>& table, std::int32_t dimensions, std::int64_t r,
+                 std::int64_t columns, std::int64_t rows_per_plane, std::int64_t first,
+                 std::int64_t last, std::uint64_t largest) {
+  const std::size_t block = squares_per_block(largest);
+  const auto n = static_cast<std::size_t>(columns);
+  const auto step = static_cast<std::size_t>(r);
+  moments m;
+  for (std::int64_t i = first; i < last; ++i) {
+    const std::int64_t z = i / rows_per_plane, y = i % rows_per_plane;
+    const T* a = table.entries.get() + z * table.plane + y * table.row;
+    const T* b = a + r * table.row;
+    const T* c = dimensions == 3 ? a + r * table.plane : nullptr;
+    const T* d = dimensions == 3 ? b + r * table.plane : nullptr;
+    std::uint64_t sum = 0;
+    for (std::size_t from = 0; from < n;) {
+      const std::size_t to = block == 0 || n - from <= block ? n : from + block;
+      std::uint64_t squares = 0;
+      if (dimensions == 2) {
+        for (std::size_t x = from; x < to; ++x) {
+          const T mass = static_cast<T>(b[x + step] - b[x] - a[x + step] + a[x]);
+          sum += mass;
+          squares += static_cast<std::uint64_t>(mass) * mass;
+        }
+      } else if (block != 0) {
+        for (std::size_t x = from; x < to; ++x) {
+          const T mass = static_cast<T>(d[x + step] - d[x] - c[x + step] + c[x] - b[x + step] +
+                                        b[x] + a[x + step] - a[x]);
+          sum += mass;
+          squares += static_cast<std::uint64_t>(mass) * mass;
+        }
+      } else {
+        for (std::size_t x = from; x < to; ++x) {
+          const T mass = static_cast<T>(d[x + step] - d[x] - c[x + step] + c[x] - b[x + step] +
+                                        b[x] + a[x + step] - a[x]);
+          sum += mass;
+          m.squares += static_cast<wide>(mass) * mass;
+        }
+      }
+      m.squares += squares;
+      from = to;
+    }
+    m.sum += sum;
+  }
   return m;
+}
+
+// Every side from 2 up, each side's rows shared out among the threads.
+template <class T>
+void measure_sides(const area_table<T>& table, std::int32_t dimensions, std::int64_t width,
+                   std::int64_t height, std::int64_t depth, std::int64_t shortest, unsigned threads,
+                   lacunarity_table& out) {
+  for (std::int64_t side = 2; side <= shortest; side *= 2) {
+    std::uint64_t largest = static_cast<std::uint64_t>(side * side);
+    if (dimensions == 3) largest *= static_cast<std::uint64_t>(side);
+    const std::int64_t columns = width - side + 1, rows = height - side + 1;
+    const std::int64_t planes = dimensions == 3 ? depth - side + 1 : 1;
+    const std::int64_t total = rows * planes;
+    const std::int64_t parts = std::min<std::int64_t>(std::max(1U, threads), total);
+    std::vector<moments> found(static_cast<std::size_t>(parts));
+    auto part = [&](std::int64_t k) {
+      found[static_cast<std::size_t>(k)] =
+          sum_rows(table, dimensions, side, columns, rows, total * k / parts,
+                   total * (k + 1) / parts, largest);
+    };
+    std::vector<std::thread> pool;
+    std::int64_t started = 1;
+    try {
+      for (; started < parts; ++started) pool.emplace_back(part, started);
+    } catch (...) {
+      // Parts whose thread could not start are summed here.
+    }
+    part(0);
+    for (std::int64_t k = started; k < parts; ++k) part(k);
+    for (std::thread& thread : pool) thread.join();
+    moments m;
+    for (const moments& f : found) {
+      m.sum += f.sum;
+      m.squares += f.squares;
+    }
+    out.box_side.push_back(side);
+    out.lacunarity.push_back(lacunarity_of(m, columns * rows * planes));
+  }
+}
+
+template <class T>
+std::string measure_with(std::int32_t dimensions, std::int64_t width, std::int64_t height,
+                         std::int64_t depth, std::int64_t shortest, const plane_source& source,
+                         unsigned threads, lacunarity_table& out) {
+  area_table<T> table;
+  std::string error = fill_table(table, dimensions, width, height, depth, source);
+  if (!error.empty()) return error;
+  // Side 1: every cell is a box, its mass 0 or 1.
+  const T* corner = table.entries.get() + (dimensions == 3 ? depth * table.plane : 0) +
+                    height * table.row + width;
+  const auto count = static_cast<wide>(*corner);
+  out.box_side.push_back(1);
+  out.lacunarity.push_back(lacunarity_of({count, count}, width * height * depth));
+  measure_sides(table, dimensions, width, height, depth, shortest, threads, out);
+  return {};
 }
 
 }  // namespace
 
 lacunarity_table measure_lacunarity(std::int32_t dimensions, std::int64_t width,
                                     std::int64_t height, std::int64_t depth,
-                                    const plane_source& source) {
+                                    const plane_source& source, unsigned threads) {
   lacunarity_table table;
   if (dimensions != 2 && dimensions != 3) {
     table.error = "lacunarity is measured in 2 or 3 dimensions";
     return table;
   }
-  if (dimensions == 2 && depth != 1) depth = 1;
+  if (dimensions == 2) depth = 1;
   if (width <= 0 || height <= 0 || depth <= 0) {
     table.error = "nothing to measure: an empty picture or volume";
     return table;
@@ -110,49 +206,21 @@ lacunarity_table measure_lacunarity(std::int32_t dimensions, std::int64_t width,
     return table;
   }
   try {
-    const std::int64_t plane = width * height;
-    const std::int64_t cells = plane * depth;
-    std::unique_ptr<std::uint32_t[]> narrow(new std::uint32_t[static_cast<std::size_t>(cells)]);
-    std::unique_ptr<std::uint8_t[]> mask(new std::uint8_t[static_cast<std::size_t>(plane)]);
-    std::vector<std::string> ignored;
-    std::int64_t count = 0;
-    for (std::int64_t z = 0; z < depth; ++z) {
-      std::string error = source(z, mask.get(), ignored);
-      if (!error.empty()) {
-        table.error = std::move(error);
-        return table;
-      }
-      std::uint32_t* to = narrow.get() + z * plane;
-      for (std::int64_t i = 0; i < plane; ++i) to[i] = mask[static_cast<std::size_t>(i)] == shape;
-      count += count_shape_cells(mask.get(), plane);
-    }
-    mask.reset();
-
     std::int64_t shortest = std::min(width, height);
     if (dimensions == 3) shortest = std::min(shortest, depth);
-    const std::int64_t stride[3] = {1, width, plane};
-    std::int64_t valid[3] = {width, height, depth};
-    table.box_side.push_back(1);
-    table.lacunarity.push_back(
-        lacunarity_of({static_cast<wide>(count), static_cast<wide>(count)}, cells));
-
-    std::unique_ptr<std::uint64_t[]> broad;  // once a box may hold 2^32 cells or more
-    for (std::int64_t r = 1; 2 * r <= shortest; r *= 2) {
-      const std::int64_t side = 2 * r;
-      std::uint64_t largest = static_cast<std::uint64_t>(side * side);
-      if (dimensions == 3) largest *= static_cast<std::uint64_t>(side);
-      moments m;
-      if (!broad && largest > std::numeric_limits<std::uint32_t>::max()) {
-        broad.reset(new std::uint64_t[static_cast<std::size_t>(cells)]);
-        std::copy(narrow.get(), narrow.get() + cells, broad.get());
-        narrow.reset();
-      }
-      if (broad)
-        m = double_side(broad.get(), stride, valid, dimensions, r, largest);
-      else
-        m = double_side(narrow.get(), stride, valid, dimensions, r, largest);
-      table.box_side.push_back(side);
-      table.lacunarity.push_back(lacunarity_of(m, valid[0] * valid[1] * valid[2]));
+    std::int64_t largest_side = 1;
+    while (2 * largest_side <= shortest) largest_side *= 2;
+    const std::int64_t largest_mass =
+        dimensions == 3 ? largest_side * largest_side * largest_side : largest_side * largest_side;
+    // The table's entries wrap at 2^32 unless a box may hold as many cells.
+    const std::string error = largest_mass <= std::numeric_limits<std::uint32_t>::max()
+                                  ? measure_with<std::uint32_t>(dimensions, width, height, depth,
+                                                                shortest, source, threads, table)
+                                  : measure_with<std::uint64_t>(dimensions, width, height, depth,
+                                                                shortest, source, threads, table);
+    if (!error.empty()) {
+      table = lacunarity_table{};
+      table.error = error;
     }
   } catch (const std::bad_alloc&) {
     table = lacunarity_table{};
@@ -170,9 +238,8 @@ double mean_lacunarity(const lacunarity_table& table) {
 
 std::int64_t estimate_lacunarity_bytes(std::int64_t width, std::int64_t height,
                                        std::int64_t depth) {
-  const std::int64_t cells = width * height * depth;
-  // Sides of 2048 and more in a volume move the masses to 8 bytes each, the 4-byte ones freed
-  // after the copy.
-  const bool broad = std::min({width, height, depth}) >= 2048;
-  return cells * (broad ? 12 : 4) + width * height + width * 16 + (1 << 20);
+  const std::int64_t entries = (width + 1) * (height + 1) * (depth > 1 ? depth + 1 : 1);
+  // Sides of 2048 and more in a volume need entries of 8 bytes.
+  const bool broad = depth > 1 && std::min({width, height, depth}) >= 2048;
+  return entries * (broad ? 8 : 4) + width * height + (1 << 20);
 }

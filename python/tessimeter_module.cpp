@@ -564,11 +564,12 @@ py::dict lacunarity_of_array(const py::object& array) {
     throw py::type_error("lacunarity takes a 2-D mask or a 3-D volume, not a " +
                          std::to_string(info.ndim) + "-D array");
   const volume_view view = volume_of(info, info.ndim == 2 ? "a mask" : "a volume");
+  const unsigned threads = usable_cores();
   lacunarity_table table;
   {
     const py::gil_scoped_release unlocked;
     table = measure_lacunarity(static_cast<std::int32_t>(info.ndim), view.width, view.height,
-                               view.depth, planes_of(view));
+                               view.depth, planes_of(view), threads);
   }
   if (table.error == out_of_memory) throw std::bad_alloc();
   if (!table.error.empty()) throw py::value_error(table.error);
