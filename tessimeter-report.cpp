@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
       [&](std::size_t i) {
         const std::size_t at = part.first + i;
         if (arguments.volume)
-          return judge_volume_bytes(volumes[at], settings, arguments.lacunarity);
+          return judge_volume_bytes(volumes[at], settings, arguments.lacunarity, inner_threads);
         return arguments.lacunarity ? judge_lacunarity_bytes(names[at].c_str(), settings)
                                     : judge_peak_bytes(names[at].c_str(), settings);
       },

@@ -90,16 +90,17 @@ std::vector<volume_item> group_volumes(const std::vector<std::string>& names);
 // slice10), the rest byte by byte.
 bool natural_less(const std::string& a, const std::string& b);
 
-// Measures a volume's slices as measure_volume_planes measures planes; a slice that cannot be
-// read or has another size is the result's error, naming it. With `lacunarity`, the slices are
-// read a second time for it, and its sums shared out among `threads` threads.
+// Measures a volume's slices as measure_volume_planes measures planes, decoding up to `threads`
+// slices at once; a slice that cannot be read or has another size is the result's error, naming
+// it (the first such slice in order). With `lacunarity`, the slices are read a second time for
+// it, and its sums shared out among the threads.
 measurement measure_slices(const volume_item& volume, const measure_settings& settings,
                            bool lacunarity, unsigned threads = 1);
 
-// The peak memory of measure_slices, judged from the first slice's header; 0 when it cannot be
-// read.
+// The peak memory of measure_slices on `threads` threads, judged from the first slice's header;
+// 0 when it cannot be read.
 std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settings& settings,
-                                 bool lacunarity);
+                                 bool lacunarity, unsigned threads = 1);
 
 // Adds the lacunarity of the picture's mask to a measurement made of it (the picture is read
 // again), on up to `threads` threads; a failure to read it becomes the result's error.

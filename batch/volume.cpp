@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "batch/batch.h"
 #include "core/lacunarity.h"
@@ -31,28 +32,71 @@ struct image_deleter {
   }
 };
 
-// The slices as planes: each read and masked when its turn comes, checked against the first
-// slice's size, and named in any error.
+// One slice read and masked, or why it could not be.
+struct read_slice {
+  std::unique_ptr<image, image_deleter> mask;
+  std::vector<std::string> warnings;
+  std::string error;
+};
+
+read_slice read_one(const std::string& path, std::int64_t z, const measure_settings& settings,
+                    std::int32_t width, std::int32_t height) {
+  read_slice slice;
+  std::string error;
+  slice.mask.reset(read_mask(path.c_str(), settings, &slice.warnings, &error));
+  char where[64];
+  std::snprintf(where, sizeof where, "slice %lld (", static_cast<long long>(z));
+  if (!slice.mask) {
+    slice.error = where + path + "): " + error;
+  } else if (slice.mask->width != width || slice.mask->height != height) {
+    char size[96];
+    std::snprintf(size, sizeof size, "): %d x %d, not %d x %d as slice 0", slice.mask->width,
+                  slice.mask->height, width, height);
+    slice.error = where + path + size;
+    slice.mask.reset();
+  }
+  return slice;
+}
+
+// The slices as planes, each checked against the first slice's size and named in any error.
+// They are decoded `threads` at a time, ahead of the plane asked for: the decode is nearly all
+// of the work, and the counting takes the planes in order as they come.
 plane_source slices_of(const volume_item& volume, const measure_settings& settings,
-                       std::int32_t width, std::int32_t height) {
-  return [&volume, &settings, width, height](std::int64_t z, std::uint8_t* plane,
-                                             std::vector<std::string>& warnings) {
-    const std::string& path = volume.slices[static_cast<std::size_t>(z)];
-    std::string error;
-    std::vector<std::string> found;
-    const std::unique_ptr<image, image_deleter> mask(
-        read_mask(path.c_str(), settings, &found, &error));
-    char where[64];
-    std::snprintf(where, sizeof where, "slice %lld (", static_cast<long long>(z));
-    if (!mask) return where + path + "): " + error;
-    if (mask->width != width || mask->height != height) {
-      char size[96];
-      std::snprintf(size, sizeof size, "): %d x %d, not %d x %d as slice 0", mask->width,
-                    mask->height, width, height);
-      return where + path + size;
+                       std::int32_t width, std::int32_t height, unsigned threads) {
+  struct batch {
+    std::int64_t first = 0;
+    std::vector<read_slice> slices;
+  };
+  auto ahead = std::make_shared<batch>();
+  const auto group = static_cast<std::int64_t>(std::max(1U, threads));
+  return [&volume, &settings, width, height, group, ahead](std::int64_t z, std::uint8_t* plane,
+                                                           std::vector<std::string>& warnings) {
+    const auto count = static_cast<std::int64_t>(volume.slices.size());
+    if (z < ahead->first || z >= ahead->first + static_cast<std::int64_t>(ahead->slices.size())) {
+      ahead->first = z;
+      ahead->slices.clear();
+      ahead->slices.resize(static_cast<std::size_t>(std::min(group, count - z)));
+      auto decode = [&](std::size_t k) {
+        const std::int64_t at = z + static_cast<std::int64_t>(k);
+        ahead->slices[k] =
+            read_one(volume.slices[static_cast<std::size_t>(at)], at, settings, width, height);
+      };
+      std::vector<std::thread> pool;
+      std::size_t started = 1;
+      try {
+        for (; started < ahead->slices.size(); ++started) pool.emplace_back(decode, started);
+      } catch (...) {
+        // Slices whose thread could not start are decoded here.
+      }
+      decode(0);
+      for (std::size_t k = started; k < ahead->slices.size(); ++k) decode(k);
+      for (std::thread& thread : pool) thread.join();
     }
-    std::copy_n(mask->data, std::size_t(width) * std::size_t(height), plane);
-    for (std::string& code : found)
+    read_slice& slice = ahead->slices[static_cast<std::size_t>(z - ahead->first)];
+    if (!slice.error.empty()) return slice.error;
+    std::copy_n(slice.mask->data, std::size_t(width) * std::size_t(height), plane);
+    slice.mask.reset();
+    for (std::string& code : slice.warnings)
       if (std::find(warnings.begin(), warnings.end(), code) == warnings.end())
         warnings.push_back(std::move(code));
     return std::string();
@@ -147,10 +191,10 @@ measurement measure_slices(const volume_item& volume, const measure_settings& se
   measured_size(settings, width, height);
   const auto depth = static_cast<std::int64_t>(volume.slices.size());
   result = measure_volume_planes(width, height, depth, settings,
-                                 slices_of(volume, settings, width, height));
+                                 slices_of(volume, settings, width, height, threads));
   if (!result.error.empty() || !lacunarity) return result;
   const lacunarity_table table = measure_lacunarity(
-      3, width, height, depth, slices_of(volume, settings, width, height), threads);
+      3, width, height, depth, slices_of(volume, settings, width, height, threads), threads);
   if (!table.error.empty()) {
     result = measurement{};
     result.error = table.error;
@@ -162,7 +206,7 @@ measurement measure_slices(const volume_item& volume, const measure_settings& se
 }
 
 std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settings& settings,
-                                 bool lacunarity) {
+                                 bool lacunarity, unsigned threads) {
   std::int32_t width = 0, height = 0;
   std::string error;
   if (!volume.error.empty() ||
@@ -173,8 +217,8 @@ std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settin
   const auto depth = static_cast<std::int64_t>(volume.slices.size());
   std::int64_t bytes = estimate_volume_bytes(width, height, depth, settings);
   if (lacunarity) bytes = std::max(bytes, estimate_lacunarity_bytes(width, height, depth));
-  // A slice is decoded and masked while the counts or masses are held.
-  return static_cast<std::uint64_t>(bytes + picture);
+  // Slices are decoded and masked while the counts or sums are held, `threads` at a time.
+  return static_cast<std::uint64_t>(bytes + picture * std::max(1U, threads));
 }
 
 void add_picture_lacunarity(const char* path, const measure_settings& settings, unsigned threads,

@@ -66,14 +66,17 @@ TEST(Volumes, SlicesMeasureAsTheStackedArray) {
     settings.start = 0;
     settings.end = 2;
     settings.grids = 4;
-    const measurement from_files = measure_slices(volumes[0], settings, true);
     const measurement from_array = measure_volume(view, settings);
-    ASSERT_EQ(from_files.error, "");
-    EXPECT_EQ(from_files.counts, from_array.counts);
-    EXPECT_EQ(from_files.min_counts, from_array.min_counts);
-    EXPECT_EQ(from_files.warnings, from_array.warnings);
-    EXPECT_EQ(from_files.depth, 5);
-    EXPECT_EQ(from_files.lacunarity.size(), 3U);  // sides 1, 2, 4 inside 7 rows
+    // Slices decoded ahead two or four at a time come to the counting in the same order.
+    for (unsigned threads : {1U, 2U, 4U}) {
+      const measurement from_files = measure_slices(volumes[0], settings, true, threads);
+      ASSERT_EQ(from_files.error, "");
+      EXPECT_EQ(from_files.counts, from_array.counts);
+      EXPECT_EQ(from_files.min_counts, from_array.min_counts);
+      EXPECT_EQ(from_files.warnings, from_array.warnings);
+      EXPECT_EQ(from_files.depth, 5);
+      EXPECT_EQ(from_files.lacunarity.size(), 3U);  // sides 1, 2, 4 inside 7 rows
+    }
   }
 }
 
@@ -84,9 +87,12 @@ TEST(Volumes, ABadSliceIsTheVolumesErrorAndNamesIt) {
   write_file(dir + "/broken.png", "not a PNG file");
   measure_settings settings;
   const auto error_of = [&](const std::vector<std::string>& files) {
-    return measure_slices(group_volumes(files)[0], settings, false).error;
+    // The first bad slice in order, whatever the slices decoded at once.
+    const std::string error = measure_slices(group_volumes(files)[0], settings, false).error;
+    EXPECT_EQ(measure_slices(group_volumes(files)[0], settings, false, 4).error, error);
+    return error;
   };
-  EXPECT_EQ(error_of({dir + "/a.png", dir + "/b.png", dir + "/wide.png"}),
+  EXPECT_EQ(error_of({dir + "/a.png", dir + "/b.png", dir + "/wide.png", dir + "/broken.png"}),
             "slice 2 (" + dir + "/wide.png): 7 x 4, not 6 x 4 as slice 0");
   EXPECT_EQ(error_of({dir + "/a.png", dir + "/broken.png"})
                 .rfind("slice 1 (" + dir + "/broken.png): ", 0),
