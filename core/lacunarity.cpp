@@ -36,6 +36,21 @@ double lacunarity_of(const moments& m, std::int64_t positions) {
   return static_cast<double>(m.squares) / n / (mean * mean);
 }
 
+// Runs part(0) .. part(parts - 1) on threads of their own, the first on this one; a part
+// whose thread cannot start runs here too.
+template <class Part>
+void run_parts(std::int64_t parts, const Part& part) {
+  std::vector<std::thread> pool;
+  std::int64_t started = 1;
+  try {
+    for (; started < parts; ++started) pool.emplace_back(part, started);
+  } catch (...) {
+  }
+  part(0);
+  for (std::int64_t k = started; k < parts; ++k) part(k);
+  for (std::thread& thread : pool) thread.join();
+}
+
 // The table: entry (x, y, z) holds the shape cells with all coordinates below it, for x in
 // 0..width and so on (a leading row, column and plane of zeros).
 template <class T>
@@ -46,7 +61,8 @@ struct area_table {
 
 template <class T>
 std::string fill_table(area_table<T>& table, std::int32_t dimensions, std::int64_t width,
-                       std::int64_t height, std::int64_t depth, const plane_source& source) {
+                       std::int64_t height, std::int64_t depth, const plane_source& source,
+                       unsigned threads) {
   table.row = width + 1;
   table.plane = table.row * (height + 1);
   const std::int64_t planes = dimensions == 3 ? depth + 1 : 1;
@@ -55,116 +71,152 @@ std::string fill_table(area_table<T>& table, std::int32_t dimensions, std::int64
   std::fill(entries, entries + (dimensions == 3 ? table.plane : table.row), T{0});
   std::unique_ptr<std::uint8_t[]> mask(new std::uint8_t[static_cast<std::size_t>(width * height)]);
   std::vector<std::string> ignored;
+  const std::int64_t parts = std::min<std::int64_t>(std::max(1U, threads), height);
   for (std::int64_t z = 0; z < depth; ++z) {
     std::string error = source(z, mask.get(), ignored);
     if (!error.empty()) return error;
-    // Plane z's own table first (in 2-D the one plane is the table), then in 3-D the table of
-    // the planes before it added on.
+    // Plane z's own table (in 2-D the one plane is the table): the sums along each row, rows
+    // shared out among the threads, then down each column, columns shared out; in 3-D the table
+    // of the planes before it added on.
     T* to = dimensions == 3 ? entries + (z + 1) * table.plane : entries;
     if (dimensions == 3) std::fill(to, to + table.row, T{0});
-    for (std::int64_t y = 0; y < height; ++y) {
-      const std::uint8_t* cells = mask.get() + y * width;
-      T* out = to + (y + 1) * table.row;
-      const T* above = out - table.row;
-      out[0] = 0;
-      T running = 0;
-      for (std::int64_t x = 0; x < width; ++x) {
-        running = static_cast<T>(running + (cells[x] == shape));
-        out[x + 1] = static_cast<T>(above[x + 1] + running);
+    // On one thread the sums along a row and down the columns are made in one pass.
+    const bool one_pass = parts == 1;
+    run_parts(parts, [&](std::int64_t k) {
+      for (std::int64_t y = height * k / parts; y < height * (k + 1) / parts; ++y) {
+        const std::uint8_t* cells = mask.get() + y * width;
+        T* out = to + (y + 1) * table.row;
+        const T* above = out - table.row;
+        out[0] = 0;
+        T running = 0;
+        if (one_pass) {
+          for (std::int64_t x = 0; x < width; ++x) {
+            running = static_cast<T>(running + (cells[x] == shape));
+            out[x + 1] = static_cast<T>(above[x + 1] + running);
+          }
+          continue;
+        }
+        for (std::int64_t x = 0; x < width; ++x) {
+          running = static_cast<T>(running + (cells[x] == shape));
+          out[x + 1] = running;
+        }
       }
-    }
-    if (dimensions == 3) {
-      const T* before = entries + z * table.plane;
-      for (std::int64_t i = 0; i < table.plane; ++i) to[i] = static_cast<T>(to[i] + before[i]);
-    }
+    });
+    const T* before = dimensions == 3 ? entries + z * table.plane : nullptr;
+    run_parts(parts, [&](std::int64_t k) {
+      const std::int64_t first = table.row * k / parts, last = table.row * (k + 1) / parts;
+      for (std::int64_t y = 1; y <= height && !one_pass; ++y) {
+        T* out = to + y * table.row;
+        const T* above = out - table.row;
+        for (std::int64_t x = first; x < last; ++x) out[x] = static_cast<T>(out[x] + above[x]);
+      }
+      if (before == nullptr) return;
+      for (std::int64_t y = 0; y <= height; ++y) {
+        T* out = to + y * table.row;
+        const T* same = before + y * table.row;
+        for (std::int64_t x = first; x < last; ++x) out[x] = static_cast<T>(out[x] + same[x]);
+      }
+    });
   }
   return {};
 }
 
-// The moments of the masses of side r over rows first .. last - 1 of the positions (rows of
-// all planes, numbered plane by plane).
+// One side's positions: boxes of `side` cells, `columns` x `rows` x `planes` of them.
+struct side_positions {
+  std::int64_t side = 0;
+  std::int64_t columns = 0, rows = 0, planes = 0;
+  std::uint64_t largest = 0;  // cells in a box
+};
+
+// Adds to found[s] the moments of the masses of every side s whose boxes start in rows
+// first .. last - 1 of the table (rows of all planes, numbered plane by plane): the row a box
+// starts in is read once for all sides, while it is in the cache.
 template <class T>
-moments sum_rows(const area_table<T>& table, std::int32_t dimensions, std::int64_t r,
-                 std::int64_t columns, std::int64_t rows_per_plane, std::int64_t first,
-                 std::int64_t last, std::uint64_t largest) {
-  const std::size_t block = squares_per_block(largest);
-  const auto n = static_cast<std::size_t>(columns);
-  const auto step = static_cast<std::size_t>(r);
-  moments m;
+void sum_rows(const area_table<T>& table, std::int32_t dimensions,
+              const std::vector<side_positions>& sides, std::int64_t height, std::int64_t first,
+              std::int64_t last, std::vector<moments>& found) {
   for (std::int64_t i = first; i < last; ++i) {
-    const std::int64_t z = i / rows_per_plane, y = i % rows_per_plane;
+    const std::int64_t z = i / height, y = i % height;
     const T* a = table.entries.get() + z * table.plane + y * table.row;
-    const T* b = a + r * table.row;
-    const T* c = dimensions == 3 ? a + r * table.plane : nullptr;
-    const T* d = dimensions == 3 ? b + r * table.plane : nullptr;
-    std::uint64_t sum = 0;
-    for (std::size_t from = 0; from < n;) {
-      const std::size_t to = block == 0 || n - from <= block ? n : from + block;
-      std::uint64_t squares = 0;
-      if (dimensions == 2) {
-        for (std::size_t x = from; x < to; ++x) {
-          const T mass = static_cast<T>(b[x + step] - b[x] - a[x + step] + a[x]);
-          sum += mass;
-          squares += static_cast<std::uint64_t>(mass) * mass;
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+      const side_positions& p = sides[s];
+      if (y >= p.rows || z >= p.planes) break;  // sides grow: no later one starts here either
+      const std::size_t block = squares_per_block(p.largest);
+      const auto n = static_cast<std::size_t>(p.columns);
+      const auto step = static_cast<std::size_t>(p.side);
+      const T* b = a + p.side * table.row;
+      const T* c = dimensions == 3 ? a + p.side * table.plane : nullptr;
+      const T* d = dimensions == 3 ? b + p.side * table.plane : nullptr;
+      moments& m = found[s];
+      std::uint64_t sum = 0;
+      for (std::size_t from = 0; from < n;) {
+        const std::size_t to = block == 0 || n - from <= block ? n : from + block;
+        std::uint64_t squares = 0;
+        if (dimensions == 2) {
+          for (std::size_t x = from; x < to; ++x) {
+            const T mass = static_cast<T>(b[x + step] - b[x] - a[x + step] + a[x]);
+            sum += mass;
+            squares += static_cast<std::uint64_t>(mass) * mass;
+          }
+        } else if (block != 0) {
+          for (std::size_t x = from; x < to; ++x) {
+            const T mass = static_cast<T>(d[x + step] - d[x] - c[x + step] + c[x] - b[x + step] +
+                                          b[x] + a[x + step] - a[x]);
+            sum += mass;
+            squares += static_cast<std::uint64_t>(mass) * mass;
+          }
+        } else {
+          for (std::size_t x = from; x < to; ++x) {
+            const T mass = static_cast<T>(d[x + step] - d[x] - c[x + step] + c[x] - b[x + step] +
+                                          b[x] + a[x + step] - a[x]);
+            sum += mass;
+            m.squares += static_cast<wide>(mass) * mass;
+          }
         }
-      } else if (block != 0) {
-        for (std::size_t x = from; x < to; ++x) {
-          const T mass = static_cast<T>(d[x + step] - d[x] - c[x + step] + c[x] - b[x + step] +
-                                        b[x] + a[x + step] - a[x]);
-          sum += mass;
-          squares += static_cast<std::uint64_t>(mass) * mass;
-        }
-      } else {
-        for (std::size_t x = from; x < to; ++x) {
-          const T mass = static_cast<T>(d[x + step] - d[x] - c[x + step] + c[x] - b[x + step] +
-                                        b[x] + a[x + step] - a[x]);
-          sum += mass;
-          m.squares += static_cast<wide>(mass) * mass;
-        }
+        m.squares += squares;
+        from = to;
       }
-      m.squares += squares;
-      from = to;
+      m.sum += sum;
     }
-    m.sum += sum;
   }
-  return m;
 }
 
-// Every side from 2 up, each side's rows shared out among the threads.
+// Every side from 2 up, the rows of the table shared out among the threads.
 template <class T>
 void measure_sides(const area_table<T>& table, std::int32_t dimensions, std::int64_t width,
                    std::int64_t height, std::int64_t depth, std::int64_t shortest, unsigned threads,
                    lacunarity_table& out) {
+  std::vector<side_positions> sides;
   for (std::int64_t side = 2; side <= shortest; side *= 2) {
-    std::uint64_t largest = static_cast<std::uint64_t>(side * side);
-    if (dimensions == 3) largest *= static_cast<std::uint64_t>(side);
-    const std::int64_t columns = width - side + 1, rows = height - side + 1;
-    const std::int64_t planes = dimensions == 3 ? depth - side + 1 : 1;
-    const std::int64_t total = rows * planes;
-    const std::int64_t parts = std::min<std::int64_t>(std::max(1U, threads), total);
-    std::vector<moments> found(static_cast<std::size_t>(parts));
-    auto part = [&](std::int64_t k) {
-      found[static_cast<std::size_t>(k)] =
-          sum_rows(table, dimensions, side, columns, rows, total * k / parts,
-                   total * (k + 1) / parts, largest);
-    };
-    std::vector<std::thread> pool;
-    std::int64_t started = 1;
-    try {
-      for (; started < parts; ++started) pool.emplace_back(part, started);
-    } catch (...) {
-      // Parts whose thread could not start are summed here.
-    }
-    part(0);
-    for (std::int64_t k = started; k < parts; ++k) part(k);
-    for (std::thread& thread : pool) thread.join();
+    side_positions p;
+    p.side = side;
+    p.columns = width - side + 1;
+    p.rows = height - side + 1;
+    p.planes = dimensions == 3 ? depth - side + 1 : 1;
+    p.largest = static_cast<std::uint64_t>(side * side);
+    if (dimensions == 3) p.largest *= static_cast<std::uint64_t>(side);
+    sides.push_back(p);
+  }
+  if (sides.empty()) return;
+  // Rows where a box of side 2 starts, the most of any side.
+  const std::int64_t total = sides[0].rows * sides[0].planes;
+  const std::int64_t parts = std::min<std::int64_t>(std::max(1U, threads), total);
+  std::vector<std::vector<moments>> found(static_cast<std::size_t>(parts),
+                                          std::vector<moments>(sides.size()));
+  run_parts(parts, [&](std::int64_t k) {
+    // Row i is (plane i / height, row i % height); rows past a plane's last start are skipped.
+    const std::int64_t span = sides[0].planes * height;
+    sum_rows(table, dimensions, sides, height, span * k / parts, span * (k + 1) / parts,
+             found[static_cast<std::size_t>(k)]);
+  });
+  for (std::size_t s = 0; s < sides.size(); ++s) {
     moments m;
-    for (const moments& f : found) {
-      m.sum += f.sum;
-      m.squares += f.squares;
+    for (const auto& part : found) {
+      m.sum += part[s].sum;
+      m.squares += part[s].squares;
     }
-    out.box_side.push_back(side);
-    out.lacunarity.push_back(lacunarity_of(m, columns * rows * planes));
+    out.box_side.push_back(sides[s].side);
+    out.lacunarity.push_back(lacunarity_of(m, sides[s].columns * sides[s].rows * sides[s].planes));
   }
 }
 
@@ -173,7 +225,7 @@ std::string measure_with(std::int32_t dimensions, std::int64_t width, std::int64
                          std::int64_t depth, std::int64_t shortest, const plane_source& source,
                          unsigned threads, lacunarity_table& out) {
   area_table<T> table;
-  std::string error = fill_table(table, dimensions, width, height, depth, source);
+  std::string error = fill_table(table, dimensions, width, height, depth, source, threads);
   if (!error.empty()) return error;
   // Side 1: every cell is a box, its mass 0 or 1.
   const T* corner = table.entries.get() + (dimensions == 3 ? depth * table.plane : 0) +
