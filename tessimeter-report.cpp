@@ -122,10 +122,9 @@ int main(int argc, char** argv) {
         const std::size_t at = part.first + i;
         if (arguments.volume)
           return measure_slices(volumes[at], settings, arguments.lacunarity, inner_threads);
-        measurement result = measure_file(names[at].c_str(), settings);
         if (arguments.lacunarity)
-          add_picture_lacunarity(names[at].c_str(), settings, inner_threads, result);
-        return result;
+          return measure_with_lacunarity(names[at].c_str(), settings, inner_threads);
+        return measure_file(names[at].c_str(), settings);
       },
       [&](std::size_t i, measurement& result) {
         const std::string& name = items[part.first + i];

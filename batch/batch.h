@@ -102,10 +102,10 @@ measurement measure_slices(const volume_item& volume, const measure_settings& se
 std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settings& settings,
                                  bool lacunarity, unsigned threads = 1);
 
-// Adds the lacunarity of the picture's mask to a measurement made of it (the picture is read
-// again), on up to `threads` threads; a failure to read it becomes the result's error.
-void add_picture_lacunarity(const char* path, const measure_settings& settings, unsigned threads,
-                            measurement& result);
+// Measures the picture as measure_file does, and the lacunarity of its mask on up to `threads`
+// threads: the picture is read and masked once for both.
+measurement measure_with_lacunarity(const char* path, const measure_settings& settings,
+                                    unsigned threads);
 std::uint64_t judge_lacunarity_bytes(const char* path, const measure_settings& settings);
 
 // Standard streams that carry exact bytes (Windows would turn "\n" into "\r\n"); a platform file.

@@ -221,16 +221,16 @@ std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settin
   return static_cast<std::uint64_t>(bytes + picture * std::max(1U, threads));
 }
 
-void add_picture_lacunarity(const char* path, const measure_settings& settings, unsigned threads,
-                            measurement& result) {
-  if (!result.error.empty()) return;
-  std::vector<std::string> warnings;
+measurement measure_with_lacunarity(const char* path, const measure_settings& settings,
+                                    unsigned threads) {
+  measurement result;
+  std::vector<std::string> colour_warnings;
   std::string error;
-  const std::unique_ptr<image, image_deleter> mask(read_mask(path, settings, &warnings, &error));
+  const std::unique_ptr<image, image_deleter> mask(
+      read_mask(path, settings, &colour_warnings, &error));
   if (!mask) {
-    result = measurement{};
     result.error = error;
-    return;
+    return result;
   }
   const image* cells = mask.get();
   const plane_source source = [cells](std::int64_t, std::uint8_t* plane,
@@ -241,12 +241,18 @@ void add_picture_lacunarity(const char* path, const measure_settings& settings, 
   const lacunarity_table table =
       measure_lacunarity(2, cells->width, cells->height, 1, source, threads);
   if (!table.error.empty()) {
-    result = measurement{};
     result.error = table.error;
-    return;
+    return result;
   }
+  // The mask is the crop already; the colour warnings come first in the order of the codes.
+  measure_settings uncropped = settings;
+  uncropped.crop = false;
+  result = measure_mask(cells, uncropped);
+  if (!result.error.empty()) return result;
+  result.warnings.insert(result.warnings.begin(), colour_warnings.begin(), colour_warnings.end());
   result.lacunarity = table.lacunarity;
   result.mean_lacunarity = mean_lacunarity(table);
+  return result;
 }
 
 std::uint64_t judge_lacunarity_bytes(const char* path, const measure_settings& settings) {

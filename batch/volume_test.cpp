@@ -6,6 +6,7 @@
 
 #include "batch/batch.h"
 #include "core/volume.h"
+#include "report/report.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -106,4 +107,40 @@ TEST(Volumes, ABadSliceIsTheVolumesErrorAndNamesIt) {
   EXPECT_EQ(volumes[0].slices, (std::vector<std::string>{dir + "/a.png", dir + "/b.png"}));
   EXPECT_EQ(volumes[1].error, "no PNG slices in the folder " + empty);
   EXPECT_EQ(measure_slices(volumes[1], settings, false).error, volumes[1].error);
+}
+
+TEST(Volumes, PicturesWithLacunarityMeasureAsWithout) {
+  // One read for both: the measurement is measure_file's, warnings and crop included.
+  const std::string examples = std::string(TESSIMETER_SOURCE_DIR) + "/examples/";
+  const std::string pictures[] = {examples + "koch.png", test_file("pngsuite/tbrn2c08.png"),
+                                  test_file("pngsuite/basn6a08.png")};
+  struct settings_case {
+    bool edge, alpha, crop;
+  };
+  for (const std::string& picture : pictures)
+    for (const settings_case c :
+         {settings_case{false, false, false}, settings_case{true, true, false},
+          settings_case{false, false, true}}) {
+      SCOPED_TRACE(picture + (c.edge ? " edge" : "") + (c.crop ? " crop" : ""));
+      measure_settings settings;
+      settings.edge = c.edge;
+      settings.alpha = c.alpha;
+      if (c.crop) {
+        settings.crop = true;
+        settings.crop_x = 3;
+        settings.crop_y = 5;
+        settings.crop_width = 20;
+        settings.crop_height = 17;
+      }
+      measurement with = measure_with_lacunarity(picture.c_str(), settings, 2);
+      ASSERT_EQ(with.error, "");
+      EXPECT_FALSE(with.lacunarity.empty());
+      with.lacunarity.clear();
+      with.mean_lacunarity = not_a_number;
+      std::string want, got;
+      append_csv_row(want, picture, settings, measure_file(picture.c_str(), settings));
+      append_csv_row(got, picture, settings, with);
+      EXPECT_EQ(got, want);
+    }
+  EXPECT_NE(measure_with_lacunarity("/nonexistent.png", measure_settings{}, 1).error, "");
 }
