@@ -16,11 +16,40 @@
 
 namespace {
 
-__extension__ typedef unsigned __int128 wide;
+// A 128-bit unsigned sum, from two 64-bit halves: not every compiler of the program's targets
+// has a 128-bit integer (32-bit x86 has none).
+struct wide {
+  std::uint64_t low = 0, high = 0;
+  void add(std::uint64_t value) {
+    low += value;
+    high += low < value;
+  }
+  void add(const wide& other) {
+    add(other.low);
+    high += other.high;
+  }
+  // a x b, exactly.
+  static wide product(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t a0 = a & 0xffffffffU, a1 = a >> 32, b0 = b & 0xffffffffU, b1 = b >> 32;
+    const std::uint64_t low = a0 * b0, middle1 = a1 * b0, middle2 = a0 * b1;
+    wide result;
+    result.low = low;
+    result.high = a1 * b1;
+    result.add(middle1 << 32);
+    result.high += middle1 >> 32;
+    result.add(middle2 << 32);
+    result.high += middle2 >> 32;
+    return result;
+  }
+  bool zero() const { return low == 0 && high == 0; }
+  double value() const {
+    return std::ldexp(static_cast<double>(high), 64) + static_cast<double>(low);
+  }
+};
 
 struct moments {
-  wide sum = 0;
-  wide squares = 0;
+  wide sum;
+  wide squares;
 };
 
 // How many squares of masses up to `largest` a 64-bit sum holds; 0 when one square does not fit.
@@ -30,10 +59,10 @@ std::size_t squares_per_block(std::uint64_t largest) {
 }
 
 double lacunarity_of(const moments& m, std::int64_t positions) {
-  if (m.sum == 0) return not_a_number;
+  if (m.sum.zero()) return not_a_number;
   const double n = static_cast<double>(positions);
-  const double mean = static_cast<double>(m.sum) / n;
-  return static_cast<double>(m.squares) / n / (mean * mean);
+  const double mean = m.sum.value() / n;
+  return m.squares.value() / n / (mean * mean);
 }
 
 // Runs part(0) .. part(parts - 1) on threads of their own, the first on this one; a part
@@ -170,13 +199,13 @@ void sum_rows(const area_table<T>& table, std::int32_t dimensions,
             const T mass = static_cast<T>(d[x + step] - d[x] - c[x + step] + c[x] - b[x + step] +
                                           b[x] + a[x + step] - a[x]);
             sum += mass;
-            m.squares += static_cast<wide>(mass) * mass;
+            m.squares.add(wide::product(mass, mass));
           }
         }
-        m.squares += squares;
+        m.squares.add(squares);
         from = to;
       }
-      m.sum += sum;
+      m.sum.add(sum);
     }
   }
 }
@@ -212,8 +241,8 @@ void measure_sides(const area_table<T>& table, std::int32_t dimensions, std::int
   for (std::size_t s = 0; s < sides.size(); ++s) {
     moments m;
     for (const auto& part : found) {
-      m.sum += part[s].sum;
-      m.squares += part[s].squares;
+      m.sum.add(part[s].sum);
+      m.squares.add(part[s].squares);
     }
     out.box_side.push_back(sides[s].side);
     out.lacunarity.push_back(lacunarity_of(m, sides[s].columns * sides[s].rows * sides[s].planes));
@@ -230,9 +259,10 @@ std::string measure_with(std::int32_t dimensions, std::int64_t width, std::int64
   // Side 1: every cell is a box, its mass 0 or 1.
   const T* corner = table.entries.get() + (dimensions == 3 ? depth * table.plane : 0) +
                     height * table.row + width;
-  const auto count = static_cast<wide>(*corner);
+  wide count;
+  count.add(static_cast<std::uint64_t>(*corner));
   out.box_side.push_back(1);
-  out.lacunarity.push_back(lacunarity_of({count, count}, width * height * depth));
+  out.lacunarity.push_back(lacunarity_of(moments{count, count}, width * height * depth));
   measure_sides(table, dimensions, width, height, depth, shortest, threads, out);
   return {};
 }
