@@ -225,6 +225,44 @@ std::int64_t reduce_plain_volume(const volume_view& v, pyramid_level& level1, un
   return count;
 }
 
+// The boxes of one shift that splits voxels' level 1 (s.finer 0) straight from a view of plain
+// bytes, any non-zero byte shape: each box row is the OR of the rows it covers, a pair of bytes
+// per box for boxes of side 2.
+void count_plain_shifted(const volume_view& v, shifted_boxes& s) {
+  std::vector<std::uint8_t> acc(static_cast<std::size_t>(s.box_columns));
+  const auto w = static_cast<std::size_t>(v.width);
+  const std::int64_t q = std::int64_t{1} << s.shift;
+  const std::int64_t box_planes = ((v.depth - 1 + s.oz) >> s.shift) + 1;
+  for (std::int64_t bz = 0; bz < box_planes; ++bz)
+    for (std::int64_t by = 0; by < s.box_rows; ++by) {
+      std::fill(acc.begin(), acc.end(), std::uint8_t{0});
+      for (std::int64_t z = std::max<std::int64_t>(0, q * bz - s.oz);
+           z < std::min(v.depth, q * bz - s.oz + q); ++z)
+        for (std::int64_t y = std::max<std::int64_t>(0, q * by - s.oy);
+             y < std::min(v.height, q * by - s.oy + q); ++y) {
+          const std::uint8_t* row = v.data + z * v.plane_stride + y * v.row_stride;
+          if (s.shift > 1) {
+            for (std::size_t x = 0; x < w; ++x)
+              acc[static_cast<std::size_t>((static_cast<std::int64_t>(x) + s.ox) >> s.shift)] |=
+                  row[x];
+            continue;
+          }
+          std::size_t x = 0;
+          std::uint8_t* to = acc.data();
+          if (s.ox == 1) {
+            acc[0] |= row[0];
+            x = 1;
+            to = acc.data() + 1;
+          }
+          const std::size_t pairs = (w - x) / 2;
+          for (std::size_t i = 0; i < pairs; ++i)
+            to[i] = static_cast<std::uint8_t>(to[i] | row[x + 2 * i] | row[x + 2 * i + 1]);
+          if ((w - x) % 2 != 0) to[pairs] |= row[w - 1];
+        }
+      for (std::uint8_t box : acc) s.count += box != 0;
+    }
+}
+
 // Counts, levels and grid positions of one volume; `result` holds its size.
 void count_volume(const measure_settings& settings, const plane_source& source,
                   bool background_around, const volume_view* plain, unsigned threads,
@@ -295,10 +333,28 @@ void count_volume(const measure_settings& settings, const plane_source& source,
                        level1.cells.get() + static_cast<std::size_t>(z / 2 * plane1));
   };
   const bool plain_bytes = plain != nullptr && plain->item_size == 1 && plain->column_stride == 1 &&
-                           !plain->match_label && !edge && top > 0 &&
-                           std::none_of(shifted.begin(), shifted.end(),
-                                        [](const shifted_boxes& s) { return s.finer == 0; });
+                           !plain->match_label && !edge && top > 0;
   if (plain_bytes) {
+    // The shifts of one voxel read the view too, each on a thread of its own.
+    std::vector<shifted_boxes*> finest;
+    for (shifted_boxes& s : shifted)
+      if (s.finer == 0) finest.push_back(&s);
+    const auto parts =
+        static_cast<std::int64_t>(std::min<std::size_t>(finest.size(), std::max(1U, threads)));
+    std::vector<std::thread> pool;
+    std::int64_t started = 0;
+    auto count_share = [&](std::int64_t k) {
+      for (std::size_t i = static_cast<std::size_t>(k); i < finest.size();
+           i += static_cast<std::size_t>(parts))
+        count_plain_shifted(*plain, *finest[i]);
+    };
+    try {
+      for (; started < parts; ++started) pool.emplace_back(count_share, started);
+    } catch (...) {
+      // Shares whose thread could not start are counted here.
+    }
+    for (std::int64_t k = started; k < parts; ++k) count_share(k);
+    for (std::thread& thread : pool) thread.join();
     count0 = reduce_plain_volume(*plain, level1, threads);
   } else if (!edge) {
     for (std::int64_t z = 0; z < depth; ++z) {
