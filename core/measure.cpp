@@ -569,10 +569,9 @@ image* read_mask(const char* path, const measure_settings& settings,
     read_report report;
     mask_rows rows(settings, false);
     if (!read_picture_rows(path, &report, rows)) {
-      *error = rows.no_memory ? std::string(out_of_memory)
-               : report.from_library
-                   ? std::string("couldn't read the PNG file: ") + report.message
-                   : std::string(report.message);
+      *error = rows.no_memory        ? std::string(out_of_memory)
+               : report.from_library ? std::string("couldn't read the PNG file: ") + report.message
+                                     : std::string(report.message);
       return nullptr;
     }
     if (!rows.crop_error.empty()) {
