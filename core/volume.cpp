@@ -2,6 +2,7 @@
 #include "core/volume.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -632,7 +633,8 @@ std::vector<grid_offset3> grid_positions3(std::int32_t level, std::int32_t grids
 }
 
 volume_labels_measurement measure_volume_labels(const volume_view& labels, bool is_signed,
-                                                const measure_settings& settings) {
+                                                const measure_settings& settings,
+                                                unsigned threads) {
   volume_labels_measurement found;
   try {
     found.error = check_settings(settings);
@@ -668,18 +670,35 @@ volume_labels_measurement measure_volume_labels(const volume_view& labels, bool 
     if (!found.error.empty()) return found;
     std::sort(found.objects.begin(), found.objects.end(),
               [](const auto& p, const auto& q) { return p.label < q.label; });
-    for (labelled_volume_object& object : found.objects) {
-      volume_view box = labels;
-      box.data = labels.data + object.plane0 * labels.plane_stride +
-                 object.row0 * labels.row_stride + object.column0 * labels.column_stride;
-      box.width = object.column1 - object.column0;
-      box.height = object.row1 - object.row0;
-      box.depth = object.plane1 - object.plane0;
-      box.match_label = true;
-      box.label = object.label;
-      object.result = measure_volume(box, settings, true);
-      if (object.result.error == out_of_memory) throw std::bad_alloc();
+    // The objects are measured on up to `threads` threads, each taking the next.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> no_memory{false};
+    auto measure_next = [&] {
+      for (std::size_t i = next++; i < found.objects.size() && !no_memory; i = next++) {
+        labelled_volume_object& object = found.objects[i];
+        volume_view box = labels;
+        box.data = labels.data + object.plane0 * labels.plane_stride +
+                   object.row0 * labels.row_stride + object.column0 * labels.column_stride;
+        box.width = object.column1 - object.column0;
+        box.height = object.row1 - object.row0;
+        box.depth = object.plane1 - object.plane0;
+        box.match_label = true;
+        box.label = object.label;
+        object.result = measure_volume(box, settings, true);
+        if (object.result.error == out_of_memory) no_memory = true;
+      }
+    };
+    std::vector<std::thread> pool;
+    try {
+      for (unsigned t = 1; t < std::min<std::size_t>(std::max(1U, threads), found.objects.size());
+           ++t)
+        pool.emplace_back(measure_next);
+    } catch (...) {
+      // Fewer threads: the ones that started and this one take every object.
     }
+    measure_next();
+    for (std::thread& thread : pool) thread.join();
+    if (no_memory) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
     found = volume_labels_measurement{};
     found.error = out_of_memory;

@@ -88,6 +88,8 @@ struct volume_labels_measurement {
 // Every non-zero label of the volume (elements signed when `is_signed`; a negative one is an
 // error naming where it lies), each object measured alone in its box as measure_labels
 // measures the objects of a picture: its own voxels on background, the outline found as if
-// background surrounded its box, the grid's origin at the box's first corner.
+// background surrounded its box, the grid's origin at the box's first corner. The objects are
+// measured on up to `threads` threads.
 volume_labels_measurement measure_volume_labels(const volume_view& labels, bool is_signed,
-                                                const measure_settings& settings);
+                                                const measure_settings& settings,
+                                                unsigned threads = 1);

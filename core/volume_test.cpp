@@ -208,6 +208,14 @@ TEST(MeasureVolume, LabelVolumesMeasureEachObjectInItsBox) {
   settings.edge = true;
   const volume_labels_measurement found = measure_volume_labels(labels.view(), false, settings);
   ASSERT_EQ(found.error, "");
+  // Objects measured on several threads come back in the same order with the same results.
+  const volume_labels_measurement threaded =
+      measure_volume_labels(labels.view(), false, settings, 3);
+  ASSERT_EQ(threaded.objects.size(), found.objects.size());
+  for (std::size_t i = 0; i < found.objects.size(); ++i) {
+    EXPECT_EQ(threaded.objects[i].label, found.objects[i].label);
+    EXPECT_EQ(threaded.objects[i].result.counts, found.objects[i].result.counts);
+  }
   ASSERT_EQ(found.objects.size(), 2U);
   const labelled_volume_object& dot = found.objects[0];
   EXPECT_EQ(dot.label, 4U);

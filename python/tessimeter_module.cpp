@@ -585,10 +585,11 @@ py::dict measure_label_volume(const py::buffer_info& info, bool edge, int start,
       settings_of(py::none(), 0, false, edge, start, end, 1, py::none());
   const element_type type = element_of(info);
   volume_view view = volume_of(info, "labels");
+  const unsigned threads = usable_cores();
   volume_labels_measurement found;
   {
     const py::gil_scoped_release unlocked;
-    found = measure_volume_labels(view, type.kind == 'i', settings);
+    found = measure_volume_labels(view, type.kind == 'i', settings, threads);
   }
   if (found.error == out_of_memory) throw std::bad_alloc();
   if (!found.error.empty()) throw py::value_error(found.error);
