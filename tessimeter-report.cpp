@@ -89,25 +89,34 @@ int main(int argc, char** argv) {
   // The list, then this run's part of it.
   if (arguments.null_names) use_binary_mode(stdin);
   const std::vector<std::string> names = expand_names(arguments.words, stdin, arguments.null_names);
-  const list_part part = select_part(names.size(), arguments.part_index, arguments.part_count);
+  // With --volume an item is a volume, named by its first slice.
+  const std::vector<volume_item> volumes =
+      arguments.volume ? group_volumes(names) : std::vector<volume_item>{};
+  std::vector<std::string> volume_names;
+  for (const volume_item& volume : volumes) volume_names.push_back(volume.name);
+  const std::vector<std::string>& items = arguments.volume ? volume_names : names;
+  const list_part part = select_part(items.size(), arguments.part_index, arguments.part_count);
   std::vector<std::string> openable;  // the names that can be opened at all
   for (const std::string& name : names)
     if (!holds_nul(name)) openable.push_back(name);
+  std::vector<std::string> plotted;  // the items that plots are named after
+  for (const std::string& name : items)
+    if (!holds_nul(name)) plotted.push_back(name);
 
   // Nothing is written before the outputs are known to replace no picture and no other plot.
   std::vector<std::string> outputs;
   if (arguments.plot != nullptr) {
     bool distinguishes = false;
-    if (check_plot_pattern(arguments.plot, distinguishes) && !distinguishes && names.size() > 1)
+    if (check_plot_pattern(arguments.plot, distinguishes) && !distinguishes && items.size() > 1)
       usage_error("a plot pattern for several pictures needs %s or %n");
     // The whole list, so that the parts of a split run stay apart too.
-    if (const std::optional<name_clash> clash = find_plot_clash(arguments.plot, openable))
-      refuse("the plots of " + openable[clash->first] + " and " + openable[clash->second] +
+    if (const std::optional<name_clash> clash = find_plot_clash(arguments.plot, plotted))
+      refuse("the plots of " + plotted[clash->first] + " and " + plotted[clash->second] +
              " would both be " +
-             plot_file_name(arguments.plot, openable[clash->second], clash->second + 1) +
+             plot_file_name(arguments.plot, plotted[clash->second], clash->second + 1) +
              ": give a pattern that keeps them apart (%n numbers them)");
     for (std::size_t i = part.first; i < part.end; ++i)
-      if (!holds_nul(names[i])) outputs.push_back(plot_file_name(arguments.plot, names[i], i + 1));
+      if (!holds_nul(items[i])) outputs.push_back(plot_file_name(arguments.plot, items[i], i + 1));
   }
   if (arguments.counts_csv != nullptr) outputs.push_back(arguments.counts_csv);
   if (const std::optional<std::string> output = find_output_among_inputs(outputs, openable))
@@ -128,7 +137,7 @@ int main(int argc, char** argv) {
   bool counts_good = true;
   if (counts && arguments.header) {
     text.clear();
-    append_counts_header(text);
+    append_counts_header(text, arguments.lacunarity);
     counts_good = counts->write(text);
   }
   bool plots_good = true;
@@ -140,29 +149,39 @@ int main(int argc, char** argv) {
   // Keeping freed pages for the next stage saves faulting them in again; with several pictures
   // at a time the budget relies on freed memory going back to the system instead.
   if (jobs == 1 || part.end - part.first == 1) tune_memory();
+  // A lone item's lacunarity takes the threads that the batch leaves idle.
+  const auto inner_threads = static_cast<unsigned>(part.end - part.first == 1 ? jobs : 1);
   progress shown;
   shown.total = part.end - part.first;
   bool any_failed = false;
   // Each file is opened once, its header judged, then measured from the same stream.
   std::vector<opened_picture> opened(part.end - part.first);
   const auto estimate = [&](std::size_t i) -> std::uint64_t {
-    const std::string& name = names[part.first + i];
+    const std::size_t at = part.first + i;
+    if (arguments.volume)
+      return judge_volume_bytes(volumes[at], settings, arguments.lacunarity, inner_threads);
+    const std::string& name = names[at];
     if (holds_nul(name)) return 0;
+    if (arguments.lacunarity) return judge_lacunarity_bytes(name.c_str(), settings);
     opened[i] = open_picture_file(name.c_str());
     return judge_peak_bytes(opened[i].get(), settings);
   };
   const auto measure = [&](std::size_t i) {
-    const std::string& name = names[part.first + i];
+    const std::size_t at = part.first + i;
+    if (arguments.volume)
+      return measure_slices(volumes[at], settings, arguments.lacunarity, inner_threads);
+    const std::string& name = names[at];
     if (holds_nul(name)) {
       measurement refused;
       fail_measurement(refused, error_kind::bad_name, "the name holds a NUL byte");
       return refused;
     }
+    if (arguments.lacunarity) return measure_with_lacunarity(name.c_str(), settings, inner_threads);
     return measure_listed_file(std::move(opened[i]), name, settings);
   };
   std::vector<study_entry> study;
   const auto deliver = [&](std::size_t i, measurement& result) {
-    const std::string name = printable_name(names[part.first + i]);
+    const std::string name = printable_name(items[part.first + i]);
     if (!result.error.empty()) {
       shown.clear();
       any_failed = true;
@@ -179,7 +198,7 @@ int main(int argc, char** argv) {
     if (!output_good) return false;
     if (counts) {
       text.clear();
-      append_counts_rows(text, name, result);
+      append_counts_rows(text, name, result, arguments.lacunarity);
       counts_good = counts->write(text);
       if (!counts_good) return false;
     }

@@ -195,3 +195,47 @@ TEST(ReportProgram, PipesAndFifosAreMeasuredLikeFiles) {
 #endif
 
 }  // namespace
+
+namespace {
+
+TEST(ReportProgram, VolumesGiveOneRowEachWithDepthAndLacunarity) {
+  const std::string dir = make_temp_dir();
+  const std::string other = make_temp_dir();
+  const std::vector<std::string> slice = {"##..", "#...", "...#"};
+  for (const char* name : {"z1.png", "z2.png", "z10.png"}) write_picture(dir, name, slice);
+  write_picture(other, "only.png", {"####", "####", "####", "####"});
+  const program_result csv =
+      report({"--volume", "--lacunarity", "--csv", "-r", "0", "-R", "1", "--counts-csv",
+              other + "/counts.csv", "--plot", other + "/%n.svg", dir, other});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> out;
+    for (std::size_t at = 0, next; at < csv.out.size(); at = next + 1) {
+      next = csv.out.find('\n', at);
+      out.push_back(csv.out.substr(at, next - at));
+    }
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 3U) << csv.out;
+  EXPECT_NE(lines[0].find(",error,depth,mean_lacunarity,version,"), std::string::npos);
+  // The rows are named by their first slice: z1 before z10; the filled 4 x 4 x 1 volume has
+  // lacunarity 1 at every side.
+  EXPECT_EQ(lines[1].rfind(dir + "/z1.png,4,3,", 0), 0U) << lines[1];
+  EXPECT_NE(lines[1].find(",,3,"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(",,1,1,"), std::string::npos) << lines[2];
+  const std::string counts = read_file(other + "/counts.csv");
+  EXPECT_EQ(counts.rfind("file,level,box_side,count,lacunarity\n", 0), 0U);
+  EXPECT_NE(counts.find(other + "/only.png,0,1,16,1\n"), std::string::npos) << counts;
+  EXPECT_NE(read_file(other + "/2.svg").find("class=\"lacunarity\""), std::string::npos);
+
+  // A slice of another size makes that volume's error, naming the slice; the others go on.
+  write_picture(dir, "z3.png", {"#"});
+  const program_result failed = report({"--volume", dir, other});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("slice 2 (" + dir + "/z3.png): 1 x 1, not 4 x 3 as slice 0"),
+            std::string::npos)
+      << failed.err;
+  EXPECT_NE(failed.out.find("4 x 4 x 1 voxels"), std::string::npos) << failed.out;
+}
+
+}  // namespace

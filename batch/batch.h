@@ -27,6 +27,8 @@ struct report_arguments {
   bool common_auto = false;     // --common-range auto: one range chosen from every picture
   bool show_methods = false;    // --methods: the paragraph for a paper's methods section
   const char* title = nullptr;  // --title: the plots' title instead of the file name
+  bool volume = false;      // the pictures named are the slices of one volume, a folder's too
+  bool lacunarity = false;  // measure the gliding-box lacunarity beside the counts
   bool show_help = false;
   bool show_version = false;
   std::vector<std::string> words;  // the names as given; "-" reads more from standard input
@@ -155,6 +157,39 @@ bool identify_file(const std::string& name, file_identity& identity);
 std::FILE* create_temporary_beside(const std::string& path, std::string& temporary, int& slot);
 void forget_on_signal(int slot);
 bool rename_over(const std::string& temporary, const std::string& path);
+
+// One volume of --volume: its slices in order, and the name its rows carry (the first slice's).
+struct volume_item {
+  std::string name;
+  std::vector<std::string> slices;
+  std::string error;  // a folder that cannot be listed or holds no PNG file
+};
+
+// The volumes of a list of names: each folder gives one, of its PNG files in natural order;
+// the files named make one more, in the order given, in the place of the first of them.
+std::vector<volume_item> group_volumes(const std::vector<std::string>& names);
+
+// Names in the order a person reads them: runs of digits compared as numbers (slice2 before
+// slice10), the rest byte by byte.
+bool natural_less(const std::string& a, const std::string& b);
+
+// Measures a volume's slices as measure_volume_planes measures planes, decoding up to `threads`
+// slices at once; a slice that cannot be read or has another size is the result's error, naming
+// it (the first such slice in order). With `lacunarity`, the slices are read a second time for
+// it, and its sums shared out among the threads.
+measurement measure_slices(const volume_item& volume, const measure_settings& settings,
+                           bool lacunarity, unsigned threads = 1);
+
+// The peak memory of measure_slices on `threads` threads, judged from the first slice's header;
+// 0 when it cannot be read.
+std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settings& settings,
+                                 bool lacunarity, unsigned threads = 1);
+
+// Measures the picture as measure_file does, and the lacunarity of its mask on up to `threads`
+// threads: the picture is read and masked once for both.
+measurement measure_with_lacunarity(const char* path, const measure_settings& settings,
+                                    unsigned threads);
+std::uint64_t judge_lacunarity_bytes(const char* path, const measure_settings& settings);
 
 // Standard streams that carry exact bytes (Windows would turn "\n" into "\r\n"); a platform file.
 void use_binary_mode(std::FILE* stream);

@@ -28,6 +28,9 @@ constexpr char usage_text[] =
     "     --grids n           count every level at n grid positions (default %d)\n"
     "     --common-range r    measure every picture over one range: auto, or levels a,b\n"
     "     --crop x,y,w,h      measure only this rectangle of each picture\n"
+    "     --volume            the files named are the slices of one volume; each folder named\n"
+    "                         is a volume of its PNG files in natural order\n"
+    "     --lacunarity        measure the gliding-box lacunarity at every box side too\n"
     "     --csv               print a CSV table instead of the text report\n"
     "     --counts-csv file   write the counts of every level to file as CSV\n"
     "     --plot pattern      write one SVG plot a picture (%%s: name without .png, %%n: number)\n"
@@ -53,6 +56,8 @@ enum long_only : int {
   option_common_range,
   option_title,
   option_methods,
+  option_volume,
+  option_lacunarity,
 };
 
 constexpr option long_options[] = {
@@ -78,6 +83,8 @@ constexpr option long_options[] = {
     {"common-range", required_argument, nullptr, option_common_range},
     {"title", required_argument, nullptr, option_title},
     {"methods", no_argument, nullptr, option_methods},
+    {"volume", no_argument, nullptr, option_volume},
+    {"lacunarity", no_argument, nullptr, option_lacunarity},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -260,6 +267,12 @@ bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
         break;
       case option_methods:
         arguments.show_methods = true;
+        break;
+      case option_volume:
+        arguments.volume = true;
+        break;
+      case option_lacunarity:
+        arguments.lacunarity = true;
         break;
       case 'V':
         arguments.show_version = true;

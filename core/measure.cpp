@@ -497,8 +497,9 @@ bool crop_fits(const measure_settings& s, std::int32_t width, std::int32_t heigh
 // measure_file's mask, made row by row as the file is decoded, as mask_of makes it.
 class mask_rows final : public picture_rows {
  public:
-  mask_rows(const measure_settings& settings, const measure_control& control)
-      : settings_(settings), control_(control) {}
+  mask_rows(const measure_settings& settings, const measure_control& control,
+            bool may_pad = true)
+      : settings_(settings), control_(control), may_pad_(may_pad) {}
 
   bool begin(const row_layout& layout) override {
     const std::int32_t picture_width = layout.width, picture_height = layout.height;
@@ -523,7 +524,7 @@ class mask_rows final : public picture_rows {
     width = w;
     height = h;
     // Without an outline the rows go straight into level 0, padded afterwards: no mask to copy.
-    padded = !settings_.edge;
+    padded = may_pad_ && !settings_.edge;
     const std::int32_t side = std::max(roundup2(w), roundup2(h));
     mask.reset(padded ? try_alloc_image(side, side, 1, false) : try_alloc_image(w, h, 1, false));
     no_memory = !mask;
@@ -609,7 +610,8 @@ class mask_rows final : public picture_rows {
   }
 
   const measure_settings& settings_;
-  const measure_control& control_;
+  const measure_control control_;
+  bool may_pad_ = true;
   std::int32_t width_ = 0, channels_ = 3, x0_ = 0, y0_ = 0;
   std::optional<index_masks> indices_;  // for rows of indices
 };
@@ -894,6 +896,31 @@ measurement measure_file(const char* path, const measure_settings& settings,
     return result;
   }
   return measure_opened_file(open_picture_file(path), settings, control);
+}
+
+image* read_mask(const char* path, const measure_settings& settings,
+                 std::vector<std::string>* warnings, std::string* error) {
+  try {
+    read_report report;
+    mask_rows rows(settings, {}, false);
+    if (!read_picture_rows(path, &report, rows)) {
+      *error = rows.no_memory        ? std::string(out_of_memory)
+               : report.from_library ? std::string("couldn't read the PNG file: ") + report.message
+                                     : std::string(report.message);
+      return nullptr;
+    }
+    if (!rows.crop_error.empty()) {
+      *error = rows.crop_error;
+      return nullptr;
+    }
+    measurement notes;
+    add_pixel_warnings(rows.notes, notes);
+    for (std::string& code : notes.warnings) warnings->push_back(std::move(code));
+    return rows.mask.release();
+  } catch (const std::bad_alloc&) {
+    *error = out_of_memory;
+    return nullptr;
+  }
 }
 
 bool read_picture_size(const char* path, std::int32_t* width, std::int32_t* height,

@@ -81,8 +81,9 @@ double student_t_quantile(double p, std::int32_t degrees);
 // The suggested scaling range of unshifted counts alone, or none when the counts follow no
 // single line. width and height are those of the measured rectangle (0 when unknown: then no
 // level counts as saturated). The rule is stated beside its code in core/suggest_range.cpp.
+// With a depth the boxes are cubes over a width x height x depth volume.
 std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts, std::int32_t width = 0,
-                                      std::int32_t height = 0);
+                                      std::int32_t height = 0, std::int32_t depth = 0);
 
 // Why there is no suggested range: no run of 4 levels below the single box holds 16 boxes at
 // each; every such run holds a saturated level; the local slopes change within every run by
@@ -129,6 +130,7 @@ struct measurement {
   error_kind kind = error_kind::none;
   std::int32_t width = 0;  // of the measured rectangle
   std::int32_t height = 0;
+  std::int32_t depth = 0;            // planes of a volume (core/volume.h); 0 for a picture
   std::vector<std::int64_t> counts;  // occupied boxes per level, level 0 (1 x 1 boxes) first
   bool fitted = false;               // false when the picture is too small for start..end
   line_fit fit;                      // over settings.start..settings.end
@@ -159,6 +161,10 @@ struct measurement {
   double common_stderr = not_a_number;
   double common_ci_low = not_a_number;
   double common_ci_high = not_a_number;
+  // With lacunarity measured (core/lacunarity.h): per box side 2^k from 1 up to the largest
+  // inside the shortest side, and their mean; empty and NaN otherwise.
+  std::vector<double> lacunarity;
+  double mean_lacunarity = not_a_number;
 };
 
 // Sets the failure of a measurement: its kind, and its words for the report and the faces.
@@ -261,6 +267,13 @@ bool read_picture_size(const picture_file* file, std::int32_t* width, std::int32
 // What measure_file gives for the file.
 measurement measure_opened_file(opened_picture file, const measure_settings& settings,
                                 const measure_control& control = {});
+
+// Reads the PNG and masks it as measure_file does (settings.crop applies; the outline does not):
+// a new 1-channel record of the measured rectangle, 0 shape and 255 background, that the caller
+// frees, with the colour warnings added to `warnings`. Null with `error` set when it cannot be
+// read.
+image* read_mask(const char* path, const measure_settings& settings,
+                 std::vector<std::string>* warnings, std::string* error);
 
 // The size of the PNG picture `path` from its header alone, for planning memory: false with
 // `error` set when the header cannot be read.

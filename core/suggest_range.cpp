@@ -47,10 +47,12 @@ constexpr double deviation_weight = 0.7;  // the share of the largest slope devi
 constexpr double full_share = 0.99;
 
 // Every box of side 2^level over a width x height rectangle is occupied.
-bool saturated(std::int64_t count, std::int32_t level, std::int32_t width, std::int32_t height) {
+bool saturated(std::int64_t count, std::int32_t level, std::int32_t width, std::int32_t height,
+               std::int32_t depth) {
   if (width <= 0 || height <= 0) return false;
   const std::int64_t side = std::int64_t{1} << level;
-  return count == ((width + side - 1) / side) * ((height + side - 1) / side);
+  const std::int64_t planes = depth > 0 ? (depth + side - 1) / side : 1;
+  return count == ((width + side - 1) / side) * ((height + side - 1) / side) * planes;
 }
 
 // Slope and its standard error of a least-squares line through values[i] against i.
@@ -121,7 +123,8 @@ class level_table {
       mean_[k] = mean / static_cast<double>(logs.size());
       spread_[k] = spread_of(logs);
       enough_[k] = fewest >= fewest_boxes && k + 1 < n;
-      unsaturated_[k] = !saturated(m.counts[k], static_cast<std::int32_t>(k), m.width, m.height);
+      unsaturated_[k] =
+          !saturated(m.counts[k], static_cast<std::int32_t>(k), m.width, m.height, m.depth);
     }
   }
 
@@ -316,11 +319,12 @@ void add_warning(measurement& result, const char* code) {
 }  // namespace
 
 std::optional<line_fit> suggest_range(std::span<const std::int64_t> counts, std::int32_t width,
-                                      std::int32_t height) {
+                                      std::int32_t height, std::int32_t depth) {
   measurement m;
   m.counts.assign(counts.begin(), counts.end());
   m.width = width;
   m.height = height;
+  m.depth = depth;
   const choice c = choose(level_table(m), m.counts);
   if (!c.range) return std::nullopt;
   return fit_counts(m.counts, c.range->start, c.range->end);

@@ -30,7 +30,7 @@ _tessimeter_report() {
   if [[ $cur == -* ]]; then
     local long='--help --version --mask-colour= --tolerance= --alpha --edge --no-edge
       --start-radius= --end-radius= --grids= --crop= --csv --counts-csv= --plot= --no-header
-      --part= --jobs= --memory= --null --common-range= --title= --methods'
+      --part= --jobs= --memory= --null --common-range= --title= --methods --volume --lacunarity'
     local short='-? -V -m -e -E -r -R -j -0'
     if [[ $cur == --* ]]; then
       mapfile -t COMPREPLY < <(compgen -W "$long" -- "$cur")

@@ -27,10 +27,12 @@
 
 #include "batch/batch.h"
 #include "core/colour.h"
+#include "core/lacunarity.h"
 #include "core/measure.h"
 #include "core/measure_array.h"
 #include "core/png.h"
 #include "report/report.h"
+#include "core/volume.h"
 
 namespace py = pybind11;
 
@@ -705,6 +707,8 @@ double suggested_value(const labelled_object& o, double line_fit::*field) {
   return o.result.suggested ? o.result.suggested.value().*field : not_a_number;
 }
 
+py::dict measure_label_volume(const py::buffer_info& info, const measure_settings& settings);
+
 py::dict measure_label_image(const py::object& labels, const py::object& edge,
                              const py::object& start, const py::object& end) {
   const py::object none = py::none();
@@ -712,14 +716,16 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
       settings_of(none, py::int_(0), py::bool_(false), edge, start, end, py::int_(1), none);
   const py::buffer_info info = request_array(labels, "labels");
   const element_type type = element_of(info);
-  if (info.ndim != 2)
-    throw py::type_error("labels must be a 2-D array, not " + std::to_string(info.ndim) + "-D");
+  if (info.ndim != 2 && info.ndim != 3)
+    throw py::type_error("labels must be a 2-D or 3-D array, not " + std::to_string(info.ndim) +
+                         "-D");
   if (type.kind != 'i' && type.kind != 'u')
     throw py::type_error("labels need an integer dtype (0 the background), not " + name_of(type) +
                          (type.kind == 'b' ? ": measure a bool mask with measure()" : ""));
   if (!type.native && type.size > 1)
     throw py::type_error("labels in the other byte order: convert them with .astype(\"=" +
                          std::string(1, type.kind) + std::to_string(type.size) + "\")");
+  if (info.ndim == 3) return measure_label_volume(info, settings);
   check_not_empty(info);
   const array_view view = {static_cast<const std::uint8_t*>(info.ptr),
                            info.shape[1],
@@ -855,6 +861,173 @@ measure_settings settings_from(const py::tuple& state) {
   return s;
 }
 
+// Volumes and lacunarity: 3-D arrays (planes, rows, columns) read in place like the masks.
+
+
+// An integer or bool array of 2 or 3 dimensions as a volume (a 2-D one as a single plane).
+volume_view volume_of(const py::buffer_info& info, const char* what) {
+  const element_type type = element_of(info);
+  if (type.kind != 'b' && type.kind != 'i' && type.kind != 'u')
+    throw py::type_error(std::string(what) +
+                         " needs an integer or bool dtype (non-zero is shape), not " +
+                         name_of(type) + ": compare it with a threshold first, such as v > 0.5");
+  check_not_empty(info);
+  volume_view view;
+  view.data = static_cast<const std::uint8_t*>(info.ptr);
+  view.item_size = type.size;
+  const bool flat = info.ndim == 2;
+  view.depth = flat ? 1 : info.shape[0];
+  view.height = info.shape[flat ? 0 : 1];
+  view.width = info.shape[flat ? 1 : 2];
+  view.plane_stride = flat ? 0 : info.strides[0];
+  view.row_stride = info.strides[flat ? 0 : 1];
+  view.column_stride = info.strides[flat ? 1 : 2];
+  // A mask's limit is the lacunarity's own, checked there.
+  const std::string wrong = flat ? "" : check_volume_size(view.width, view.height, view.depth);
+  if (!wrong.empty()) throw py::value_error(wrong);
+  return view;
+}
+
+measured measure_volume_array(const py::object& volume, const py::object& edge,
+                              const py::object& start, const py::object& end,
+                              const py::object& grids) {
+  const py::object none = py::none();
+  const measure_settings settings =
+      settings_of(none, py::int_(0), py::bool_(false), edge, start, end, grids, none);
+  const py::buffer_info info = request_array(volume, "volume");
+  if (info.ndim != 3)
+    throw py::type_error("a volume is a 3-D array (planes x rows x columns), not " +
+                         std::to_string(info.ndim) + "-D");
+  const volume_view view = volume_of(info, "a volume");
+  const unsigned threads = usable_cores();
+  measurement result;
+  {
+    const py::gil_scoped_release unlocked;
+    result = measure_volume(view, settings, false, threads);
+  }
+  raise_for(result);
+  return with_settings(std::move(result), settings);
+}
+
+py::dict lacunarity_of_array(const py::object& array) {
+  const py::buffer_info info = request_array(array, "array");
+  if (info.ndim != 2 && info.ndim != 3)
+    throw py::type_error("lacunarity takes a 2-D mask or a 3-D volume, not a " +
+                         std::to_string(info.ndim) + "-D array");
+  const volume_view view = volume_of(info, info.ndim == 2 ? "a mask" : "a volume");
+  const unsigned threads = usable_cores();
+  lacunarity_table table;
+  {
+    const py::gil_scoped_release unlocked;
+    table = measure_lacunarity(static_cast<std::int32_t>(info.ndim), view.width, view.height,
+                               view.depth, planes_of(view), threads);
+  }
+  if (table.error == out_of_memory) throw std::bad_alloc();
+  if (!table.error.empty()) throw py::value_error(table.error);
+  py::dict result;
+  result["box_side"] = py::cast(table.box_side);
+  result["lacunarity"] = py::cast(table.lacunarity);
+  return result;
+}
+
+// measure_labels on a label volume: the same columns, with a box of six bounds.
+py::dict measure_label_volume(const py::buffer_info& info, const measure_settings& settings) {
+  const element_type type = element_of(info);
+  volume_view view = volume_of(info, "labels");
+  const unsigned threads = usable_cores();
+  volume_labels_measurement found;
+  {
+    const py::gil_scoped_release unlocked;
+    found = measure_volume_labels(view, type.kind == 'i', settings, threads);
+  }
+  if (found.error == out_of_memory) throw std::bad_alloc();
+  if (!found.error.empty()) throw py::value_error(found.error);
+  const auto& objects = found.objects;
+  const auto n = static_cast<py::ssize_t>(objects.size());
+  py::dict table;
+  auto integers = [&](auto value) {
+    py::array_t<std::int64_t> out(n);
+    std::int64_t* to = out.mutable_data();
+    for (const labelled_volume_object& o : objects) *to++ = static_cast<std::int64_t>(value(o));
+    return out;
+  };
+  auto reals = [&](auto value) {
+    py::array_t<double> out(n);
+    double* to = out.mutable_data();
+    for (const labelled_volume_object& o : objects) *to++ = value(o.result);
+    return out;
+  };
+  if (type.kind == 'u' && type.size == 8) {
+    py::array_t<std::uint64_t> labels(n);
+    std::uint64_t* to = labels.mutable_data();
+    for (const labelled_volume_object& o : objects) *to++ = o.label;
+    table["label"] = labels;
+  } else {
+    table["label"] = integers([](const labelled_volume_object& o) { return o.label; });
+  }
+  table["bbox-0"] = integers([](const labelled_volume_object& o) { return o.plane0; });
+  table["bbox-1"] = integers([](const labelled_volume_object& o) { return o.row0; });
+  table["bbox-2"] = integers([](const labelled_volume_object& o) { return o.column0; });
+  table["bbox-3"] = integers([](const labelled_volume_object& o) { return o.plane1; });
+  table["bbox-4"] = integers([](const labelled_volume_object& o) { return o.row1; });
+  table["bbox-5"] = integers([](const labelled_volume_object& o) { return o.column1; });
+  table["levels"] =
+      integers([](const labelled_volume_object& o) { return o.result.counts.size(); });
+  table["start"] = integers([](const labelled_volume_object& o) { return o.result.fit.start; });
+  table["end"] = integers([](const labelled_volume_object& o) { return o.result.fit.end; });
+  table["dimension"] = reals([](const measurement& m) { return m.fit.dimension; });
+  table["intercept"] = reals([](const measurement& m) { return m.fit.intercept; });
+  table["r2"] = reals([](const measurement& m) { return m.fit.r2; });
+  table["stderr"] = reals([](const measurement& m) { return m.fit.std_error; });
+  table["ci_low"] = reals([](const measurement& m) { return m.fit.ci_low; });
+  table["ci_high"] = reals([](const measurement& m) { return m.fit.ci_high; });
+  table["suggested_start"] = reals(
+      [](const measurement& m) { return m.suggested ? double(m.suggested->start) : not_a_number; });
+  table["suggested_end"] = reals(
+      [](const measurement& m) { return m.suggested ? double(m.suggested->end) : not_a_number; });
+  table["suggested_dimension"] = reals(
+      [](const measurement& m) { return m.suggested ? m.suggested->dimension : not_a_number; });
+  py::list warnings, counts;
+  for (const labelled_volume_object& o : objects) {
+    warnings.append(py::cast(o.result.warnings));
+    counts.append(py::cast(o.result.counts));
+  }
+  table["warnings"] = warnings;
+  table["counts"] = counts;
+  return table;
+}
+
+
+const char* measure_volume_doc = R"(Measure the box-counting dimension of the shape in a volume.
+
+``volume`` is a 3-D array (planes x rows x columns, Z x Y x X) of any integer or bool dtype,
+read in place; every non-zero element is shape. Boxes are cubes of side 1, 2, 4, ... voxels on
+a grid from the corner (0, 0, 0), the volume padded with background at its far faces to a
+power-of-two cube (the padding is never stored). At most 4096 voxels along each side; the
+counting holds about one bit per voxel beside the array.
+
+edge
+    Measure the outline: shape voxels with background directly before or behind them in any of
+    the three directions (six face neighbours). Positions outside the volume are no neighbours,
+    so a shape cut by a face has no outline along it (warning ``'edge-border'``).
+start, end, grids
+    As for :func:`measure`; grid positions are shifts of the cubes inside one cube.
+
+Returns a :class:`Measurement` whose ``depth`` is the number of planes.)";
+
+const char* lacunarity_doc = R"(Gliding-box lacunarity of a 2-D mask or a 3-D volume.
+
+``array`` is read as :func:`measure` reads a mask (non-zero is shape), or as
+:func:`measure_volume` reads a volume. For each box side r = 1, 2, 4, ... up to the largest
+that fits inside the shortest side, a box of side r is slid over every position where it lies
+wholly inside the array; with M the number of shape cells in the box at each of the N
+positions (empty boxes count), the lacunarity is (ΣM²/N) / (ΣM/N)². It is 1 for a shape that
+fills every box alike and grows as the shape gathers into clumps separated by wide gaps; it
+tells apart shapes of the same dimension. NaN where no box holds shape.
+
+Returns ``{'box_side': [...], 'lacunarity': [...]}``, two lists of equal length. The masses
+take 4 bytes per cell while they are made.)";
+
 }  // namespace
 
 // The compiled half of the package: the Python half (tessimeter/__init__.py) gives the calls
@@ -874,6 +1047,9 @@ exist (no fit, no suggested range) is NaN or None.)")
       .def_property_readonly(
           "height", [](const measured& m) { return m.height; },
           "Height of the measured rectangle in pixels.")
+      .def_property_readonly(
+          "depth", [](const measured& m) { return m.depth; },
+          "Planes of a measured volume (measure_volume); 0 for a picture.")
       .def_property_readonly(
           "levels", [](const measured& m) { return m.counts.size(); },
           "Number of levels, L + 1 for a padded side of 2**L.")
@@ -965,10 +1141,11 @@ ints; file, warnings, error, version, background and crop as the CSV's text.)")
             return py::make_tuple(m.width, m.height, m.counts, m.fitted, fit_state(m.fit),
                                   m.suggested ? py::object(fit_state(*m.suggested)) : py::none(),
                                   m.warnings, m.min_counts, m.min_count_dimension, m.grid_spread,
-                                  settings_state(m.settings), py::bytes(m.file), m.error);
+                                  settings_state(m.settings), py::bytes(m.file), m.error, m.depth);
           },
           [](const py::tuple& state) {
-            if (state.size() != 10 && state.size() != 13)
+            // The settings, file and error came after the first ten fields, then a volume's depth.
+            if (state.size() != 10 && state.size() != 13 && state.size() != 14)
               throw py::value_error("not a pickled Measurement");
             measured m;
             m.width = state[0].cast<std::int32_t>();
@@ -981,11 +1158,12 @@ ints; file, warnings, error, version, background and crop as the CSV's text.)")
             m.min_counts = state[7].cast<std::vector<std::int64_t>>();
             m.min_count_dimension = state[8].cast<double>();
             m.grid_spread = state[9].cast<double>();
-            if (state.size() == 13) {
+            if (state.size() >= 13) {
               m.settings = settings_from(state[10]);
               m.file = state[11].cast<std::string>();
               m.error = state[12].cast<std::string>();
             }
+            if (state.size() == 14) m.depth = state[13].cast<std::int32_t>();
             return m;
           }));
   // Shown and pickled as the package's own class.
@@ -1004,4 +1182,10 @@ ints; file, warnings, error, version, background and crop as the CSV's text.)")
   module.def("_measure_labels", measure_label_image);
   module.def("_measure_files", start_batch);
   module.def("_columns", column_kinds);
+
+  // Volumes and lacunarity.
+  module.def("measure_volume", measure_volume_array, measure_volume_doc, py::arg("volume"),
+             py::kw_only(), py::arg("edge") = false, py::arg("start") = 1, py::arg("end") = 3,
+             py::arg("grids") = 1);
+  module.def("lacunarity", lacunarity_of_array, lacunarity_doc, py::arg("array"));
 }

@@ -27,7 +27,7 @@ void append_csv_header(std::string& out) {
       "suggested_start,suggested_end,suggested_dimension,warnings,error,"
       "suggested_stderr,suggested_ci_low,suggested_ci_high,suggested_r2,suggested_reason,"
       "common_start,common_end,common_dimension,common_stderr,common_ci_low,common_ci_high,"
-      "near_background_tolerance,"
+      "near_background_tolerance,depth,mean_lacunarity,"
       "version,background,tolerance,alpha,edge,crop,grids,common_range,grid_dimension,"
       "grid_spread,counts,min_counts\n";
 }
@@ -83,6 +83,8 @@ void append_csv_row(std::string& out, std::string_view file, const measure_setti
   append_field(out, measured && result.near_background_tolerance
                         ? std::to_string(*result.near_background_tolerance)
                         : "");
+  append_field(out, measured && result.depth > 0 ? std::to_string(result.depth) : "");
+  append_field(out, measured ? format_number(result.mean_lacunarity) : "");
   append_field(out, report_version());
   append_field(out, format_background(settings));
   append_field(out, std::to_string(settings.tolerance));
@@ -97,16 +99,21 @@ void append_csv_row(std::string& out, std::string_view file, const measure_setti
   append_field(out, measured ? join_counts(result.min_counts) : "", true);
 }
 
-void append_counts_header(std::string& out) {
-  out += "file,level,box_side,count\n";
+void append_counts_header(std::string& out, bool with_lacunarity) {
+  out += with_lacunarity ? "file,level,box_side,count,lacunarity\n" : "file,level,box_side,count\n";
 }
 
-void append_counts_rows(std::string& out, std::string_view file, const measurement& result) {
+void append_counts_rows(std::string& out, std::string_view file, const measurement& result,
+                        bool with_lacunarity) {
   if (!result.error.empty()) return;
   const std::string name = quote_csv(file);
   for (std::size_t k = 0; k < result.counts.size(); ++k) {
     out += name;
     out += ',' + std::to_string(k) + ',' + std::to_string(std::int64_t{1} << k) + ',' +
-           std::to_string(result.counts[k]) + '\n';
+           std::to_string(result.counts[k]);
+    // Box sides beyond the shortest side have no lacunarity: the field stays empty.
+    if (with_lacunarity)
+      out += ',' + (k < result.lacunarity.size() ? format_number(result.lacunarity[k]) : "");
+    out += '\n';
   }
 }

@@ -34,9 +34,11 @@ void append_csv_header(std::string& out);
 void append_csv_row(std::string& out, std::string_view file, const measure_settings& settings,
                     const measurement& result);
 
-// The counts in long form: "file,level,box_side,count", one row per level, none for an error.
-void append_counts_header(std::string& out);
-void append_counts_rows(std::string& out, std::string_view file, const measurement& result);
+// The counts in long form: "file,level,box_side,count", one row per level, none for an error;
+// with_lacunarity adds a column "lacunarity" (empty for a side beyond the shortest side).
+void append_counts_header(std::string& out, bool with_lacunarity = false);
+void append_counts_rows(std::string& out, std::string_view file, const measurement& result,
+                        bool with_lacunarity = false);
 
 // The readable report of one picture.
 void append_text_report(std::string& out, std::string_view file, const measure_settings& settings,
@@ -64,6 +66,11 @@ void append_methods(std::string& out, const measure_settings& settings, bool com
 // picture that could not be measured.
 void append_svg_plot(std::string& out, std::string_view file, const measure_settings& settings,
                      const measurement& result, const char* title = nullptr);
+
+// The plot's panel of the lacunarity per box side, below the others, `height` units high from
+// `top`; the plot grows by that much when the measurement has a lacunarity.
+constexpr double lacunarity_panel_height = 190;
+void append_lacunarity_panel(std::string& out, const measurement& result, double top);
 
 // Text made safe for XML character data and attributes: markup characters escaped, control
 // characters and bytes that are not UTF-8 replaced by U+FFFD.

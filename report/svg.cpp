@@ -146,13 +146,14 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
   for (const std::int64_t count : result.counts) largest = std::max(largest, count);
   const axes a{static_cast<double>(levels > 0 ? levels - 1 : 0),
                std::max(1.0, std::ceil(std::log2(static_cast<double>(largest))))};
+  const double extra_height = result.lacunarity.empty() ? 0 : lacunarity_panel_height;
 
   append_format(out,
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                 "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%.0f\" "
                 "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
                 "font-size=\"12\">\n",
-                page_width, page_height, page_width, page_height);
+                page_width, page_height + extra_height, page_width, page_height + extra_height);
   // The bare file name (or the title given), shortened in the middle to fit the page.
   std::string_view shown = file;
   if (title != nullptr) {
@@ -319,5 +320,56 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
                 "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">local slope between "
                 "neighbouring box sides; dashed: the fitted dimension</text>\n",
                 (left + right) / 2, slope_bottom + 20);
+  if (!result.lacunarity.empty()) append_lacunarity_panel(out, result, page_height);
   out += "</svg>\n";
+}
+
+void append_lacunarity_panel(std::string& out, const measurement& result, double top) {
+  // Box sides on the same columns as the panels above; lacunarity on a log2 axis from 1.
+  const std::size_t levels = result.counts.size();
+  const axes a{static_cast<double>(levels > 0 ? levels - 1 : 0), 1};
+  const double panel_top = top + 10, panel_bottom = top + lacunarity_panel_height - 50;
+  double largest = 1;
+  for (double value : result.lacunarity)
+    if (std::isfinite(value)) largest = std::max(largest, value);
+  const double top_log = std::max(1.0, std::ceil(std::log2(largest)));
+  const auto y = [&](double value) {
+    return panel_bottom - (panel_bottom - panel_top) * std::log2(value) / top_log;
+  };
+  append_format(out,
+                "<rect class=\"frame\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
+                "fill=\"none\" stroke=\"#444\"/>\n",
+                left, panel_top, right - left, panel_bottom - panel_top);
+  const int step = std::max(1, (static_cast<int>(top_log) + 4) / 5);
+  for (int j = 0; j <= static_cast<int>(top_log); j += step) {
+    char label[32];
+    std::snprintf(label, sizeof label, "%.0f", std::ldexp(1.0, j));
+    append_level_line(out, "lacunaritytick", y(std::ldexp(1.0, j)), label);
+  }
+  append_format(out,
+                "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" "
+                "transform=\"rotate(-90 %.2f %.2f)\">lacunarity</text>\n",
+                left - 70, (panel_top + panel_bottom) / 2, left - 70,
+                (panel_top + panel_bottom) / 2);
+  std::string polyline;
+  for (std::size_t k = 0; k < result.lacunarity.size(); ++k) {
+    const double value = result.lacunarity[k];
+    if (!std::isfinite(value)) continue;
+    const double x = a.x(static_cast<double>(k));
+    char point[64];
+    std::snprintf(point, sizeof point, "%s%.2f,%.2f", polyline.empty() ? "" : " ", x, y(value));
+    polyline += point;
+    append_format(out,
+                  "<circle class=\"lacunarity\" data-side=\"%.0f\" data-lacunarity=\"%s\" "
+                  "cx=\"%.2f\" cy=\"%.2f\" r=\"3\" fill=\"#2a7a3b\"/>\n",
+                  std::ldexp(1.0, static_cast<int>(k)), format_number(value).c_str(), x, y(value));
+  }
+  if (!polyline.empty())
+    out += "<polyline class=\"lacunarity\" fill=\"none\" stroke=\"#2a7a3b\" points=\"" + polyline +
+           "\"/>\n";
+  append_format(out,
+                "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">gliding-box lacunarity per "
+                "box side; mean %s</text>\n",
+                (left + right) / 2, panel_bottom + 20,
+                short_number(result.mean_lacunarity).c_str());
 }

@@ -20,10 +20,10 @@ void append_fit(std::string& out, const line_fit& fit) {
                 short_number(fit.intercept).c_str());
 }
 
-std::string levels_text(std::int32_t start, std::int32_t end) {
+std::string levels_text(std::int32_t start, std::int32_t end, const char* unit = "pixels") {
   char buffer[128];
-  std::snprintf(buffer, sizeof buffer, "levels %d to %d (boxes of %.0f to %.0f pixels)", start, end,
-                std::ldexp(1.0, start), std::ldexp(1.0, end));
+  std::snprintf(buffer, sizeof buffer, "levels %d to %d (boxes of %.0f to %.0f %s)", start, end,
+                std::ldexp(1.0, start), std::ldexp(1.0, end), unit);
   return buffer;
 }
 
@@ -150,12 +150,18 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
     return;
   }
   const std::size_t levels = result.counts.size();
-  append_format(out, "\n  %d x %d pixels, %zu levels (padded side %.0f pixels)\n", result.width,
-                result.height, levels,
-                levels > 0 ? std::ldexp(1.0, static_cast<int>(levels) - 1) : 0.0);
+  const double padded = levels > 0 ? std::ldexp(1.0, static_cast<int>(levels) - 1) : 0.0;
+  const char* unit = result.depth > 0 ? "voxels" : "pixels";
+  if (result.depth > 0)
+    append_format(out, "\n  %d x %d x %d voxels, %zu levels (padded side %.0f voxels)\n",
+                  result.width, result.height, result.depth, levels, padded);
+  else
+    append_format(out, "\n  %d x %d pixels, %zu levels (padded side %.0f pixels)\n", result.width,
+                  result.height, levels, padded);
   const bool grids = settings.grids > 1 && result.min_counts.size() == levels;
-  append_format(out, "  level  box side %12s  log2(count)  local slope%s\n", "count",
-                grids ? "  smallest count" : "");
+  const bool lacunarity = !result.lacunarity.empty();
+  append_format(out, "  level  box side %12s  log2(count)  local slope%s%s\n", "count",
+                grids ? "  smallest count" : "", lacunarity ? "  lacunarity" : "");
   const std::vector<double> slopes = local_slopes(result.counts);
   for (std::size_t k = 0; k < levels; ++k) {
     const std::int64_t count = result.counts[k];
@@ -165,9 +171,11 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
     append_format(out, "  %5zu  %8.0f %12" PRId64 "  %11s  %11s", k,
                   std::ldexp(1.0, static_cast<int>(k)), count, log_count.c_str(), slope.c_str());
     if (grids) append_format(out, "  %14" PRId64, result.min_counts[k]);
+    if (lacunarity && k < result.lacunarity.size())
+      append_format(out, "  %10s", short_number(result.lacunarity[k]).c_str());
     out += '\n';
   }
-  out += "  fit over " + levels_text(settings.start, settings.end) + ":\n";
+  out += "  fit over " + levels_text(settings.start, settings.end, unit) + ":\n";
   if (result.fitted) {
     out += "    ";
     append_fit(out, result.fit);
@@ -176,7 +184,7 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
   }
   if (result.suggested) {
     out +=
-        "  suggested range: " + levels_text(result.suggested->start, result.suggested->end) + ":\n";
+        "  suggested range: " + levels_text(result.suggested->start, result.suggested->end, unit) + ":\n";
     append_format(out, "    dimension %s, standard error %s, 95%% interval %s to %s\n",
                   short_number(result.suggested->dimension).c_str(),
                   short_number(result.suggested_stderr).c_str(),
@@ -192,7 +200,7 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
            explain_reason(result.suggested_reason) + ")\n";
   }
   if (settings.common_start >= 0) {
-    out += "  common range: " + levels_text(settings.common_start, settings.common_end) + ":\n";
+    out += "  common range: " + levels_text(settings.common_start, settings.common_end, unit) + ":\n";
     if (std::isfinite(result.common_dimension))
       append_format(
           out, "    dimension %s, standard error %s, 95%% interval %s to %s\n",
@@ -206,6 +214,10 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
                   settings.grids, short_number(result.min_count_dimension).c_str(),
                   short_number(result.grid_spread).c_str());
   }
+  if (lacunarity)
+    append_format(out, "  lacunarity: mean %s over box sides 1 to %.0f\n",
+                  short_number(result.mean_lacunarity).c_str(),
+                  std::ldexp(1.0, static_cast<int>(result.lacunarity.size()) - 1));
   for (const std::string& code : result.warnings) {
     out += "  warning " + code + ": " + explain_warning(code);
     // The value that removes it for this picture.

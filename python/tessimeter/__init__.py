@@ -19,6 +19,10 @@ Arrays are read in place; every call releases the GIL while it computes, and Ctr
         >>> pandas.DataFrame(tessimeter.table([tessimeter.measure(m) for m in masks]))
     read_png(path)                  tessimeter's reader's H x W x 3 uint8 picture
         >>> tessimeter.read_png("koch.png").shape
+    measure_volume(volume, ...)     a 3-D array (Z x Y x X, non-zero is shape), boxes as cubes
+        >>> tessimeter.measure_volume(stack > 90).dimension
+    lacunarity(array)               gliding-box lacunarity of a mask or a volume per box side
+        >>> tessimeter.lacunarity(mask)["lacunarity"]
 
 help(tessimeter.measure) tells the settings; Linux only.
 """
@@ -29,16 +33,18 @@ import warnings as _warnings
 import numpy as _numpy
 
 from . import _tessimeter
-from ._tessimeter import Measurement, __version__
+from ._tessimeter import Measurement, __version__, lacunarity, measure_volume
 
 __all__ = [
     "Measurement",
     "MaskWarning",
     "iter_measure_files",
+    "lacunarity",
     "measure",
     "measure_file",
     "measure_files",
     "measure_labels",
+    "measure_volume",
     "read_png",
     "table",
     "__version__",

@@ -47,7 +47,7 @@ CASES = [
     ("empty crop", lambda: tessimeter.measure(PICTURE, crop=(0, 0, 0, 8)), ValueError, "empty"),
     ("float labels", lambda: tessimeter.measure_labels(np.zeros((4, 4))), TypeError, "integer"),
     ("bool labels", lambda: tessimeter.measure_labels(MASK), TypeError, "measure()"),
-    ("3-D labels", lambda: tessimeter.measure_labels(PICTURE), TypeError, "2-D"),
+    ("4-D labels", lambda: tessimeter.measure_labels(PICTURE[None]), TypeError, "2-D or 3-D"),
     ("big-endian labels", lambda: tessimeter.measure_labels(big_endian_labels()), TypeError,
      "byte order"),
     ("labels range", lambda: tessimeter.measure_labels(np.ones((4, 4), int), end=0), ValueError,
