@@ -137,8 +137,10 @@ struct measurement {
   double suggested_ci_low = not_a_number;
   double suggested_ci_high = not_a_number;
   std::string suggested_reason;
-  // Over settings.common_start..common_end, the same uncertainty; NaN where the range does not
-  // fit the picture (warning common-range-outside) or none is set.
+  // Over settings.common_start..common_end (-1 without a common range), the same uncertainty;
+  // NaN where the range does not fit the picture (warning common-range-outside) or none is set.
+  std::int32_t common_start = -1;
+  std::int32_t common_end = -1;
   double common_dimension = not_a_number;
   double common_stderr = not_a_number;
   double common_ci_low = not_a_number;

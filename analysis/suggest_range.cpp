@@ -398,6 +398,8 @@ void suggest_for(measurement& result) {
 void apply_common_range(measurement& result, const measure_settings& settings) {
   result.common_dimension = result.common_stderr = not_a_number;
   result.common_ci_low = result.common_ci_high = not_a_number;
+  result.common_start = settings.common_start < 0 ? -1 : settings.common_start;
+  result.common_end = settings.common_start < 0 ? -1 : settings.common_end;
   if (!result.error.empty() || settings.common_start < 0) return;
   const range_estimate e = estimate_range(result, settings.common_start, settings.common_end);
   if (!std::isfinite(e.dimension)) {
