@@ -419,10 +419,10 @@ line_fit fit_from(const py::tuple& state) {
 
 // The suggested range's uncertainty, the common range and the counts at every grid position.
 py::tuple uncertainty_state(const measurement& m) {
-  return py::make_tuple(m.position_counts, m.suggested_stderr, m.suggested_ci_low,
-                        m.suggested_ci_high, m.suggested_reason, m.common_start, m.common_end,
-                        py::make_tuple(m.common_dimension, m.common_stderr, m.common_ci_low,
-                                       m.common_ci_high));
+  return py::make_tuple(
+      m.position_counts, m.suggested_stderr, m.suggested_ci_low, m.suggested_ci_high,
+      m.suggested_reason, m.common_start, m.common_end,
+      py::make_tuple(m.common_dimension, m.common_stderr, m.common_ci_low, m.common_ci_high));
 }
 
 void uncertainty_from(const py::tuple& state, measurement& m) {
@@ -685,7 +685,8 @@ exist (no fit, no suggested range) is NaN or None.)")
       .def_property_readonly(
           "common_start",
           [](const measurement& m) {
-            return m.common_start < 0 ? py::object(py::none()) : py::object(py::int_(m.common_start));
+            return m.common_start < 0 ? py::object(py::none())
+                                      : py::object(py::int_(m.common_start));
           },
           "First level of the common range (see common_range), or None.")
       .def_property_readonly(
