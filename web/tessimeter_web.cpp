@@ -214,6 +214,17 @@ EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, const char* name,
     } else {
       reply += "null";
     }
+    // The suggested dimension's interval and reason, under the CSV's names.
+    reply += ",\"suggested_stderr\":";
+    append_number(reply, result.suggested_stderr);
+    reply += ",\"suggested_ci_low\":";
+    append_number(reply, result.suggested_ci_low);
+    reply += ",\"suggested_ci_high\":";
+    append_number(reply, result.suggested_ci_high);
+    reply += ",\"suggested_r2\":";
+    append_number(reply, result.suggested ? result.suggested->r2 : not_a_number);
+    reply += ",\"suggested_reason\":";
+    append_string(reply, result.suggested_reason);
     reply += ",\"warnings\":[";
     for (std::size_t i = 0; i < result.warnings.size(); ++i) {
       if (i > 0) reply += ',';
