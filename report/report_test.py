@@ -26,6 +26,13 @@ SVG = "{http://www.w3.org/2000/svg}"
 
 COLUMNS = ("file,width,height,levels,start,end,dimension,intercept,r2,stderr,ci_low,ci_high,"
            "suggested_start,suggested_end,suggested_dimension,warnings,error").split(",")
+# The whole header, pinned: other programs join and compare these files by column.
+HEADER = ("file,width,height,levels,start,end,dimension,intercept,r2,stderr,ci_low,ci_high,"
+          "suggested_start,suggested_end,suggested_dimension,warnings,error,"
+          "suggested_stderr,suggested_ci_low,suggested_ci_high,suggested_r2,suggested_reason,"
+          "common_start,common_end,common_dimension,common_stderr,common_ci_low,common_ci_high,"
+          "version,background,tolerance,alpha,edge,crop,grids,common_range,"
+          "grid_dimension,grid_spread,counts,min_counts")
 
 
 def run(words, stdin=b""):
@@ -150,6 +157,14 @@ class Report(unittest.TestCase):
         summary = text.rsplit("summary per folder over the common range:\n", 1)[1]
         self.assertTrue(summary.startswith("  %s: " % os.path.dirname(EXAMPLES[0])), summary)
         self.assertEqual(summary.count("\n"), 1)
+
+    def test_header_is_pinned_and_the_manual_prints_it_whole(self):
+        self.assertEqual(run(["--csv", TINY]).stdout.split(b"\n", 1)[0].decode(), HEADER)
+        with open(os.path.join(SOURCE, "docs", "tessimeter-report.1.in"), encoding="utf-8") as f:
+            manual = f.read()
+        block = manual.split(".IP \\(bu 2\nThe columns, in this order", 1)[1]
+        block = block.split(".EX\n", 1)[1].split("\n.EE", 1)[0]
+        self.assertEqual(block.replace("\n", ""), HEADER)
 
     def test_methods_paragraph_names_the_settings(self):
         result = run(["--methods", "--tolerance", "12", "--grids", "4"])
