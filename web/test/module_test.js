@@ -35,7 +35,7 @@ async function compareCsv(m, folder, names) {
 }
 
 function measure(m, file, options) {
-  const o = { background: 0xffffff, edge: false, start: 1, end: 3, tolerance: 0, grids: 1, ...options };
+  const o = { background: 0xffffff, edge: false, start: 1, end: 3, tolerance: 0, grids: 16, ...options };
   m.FS.writeFile("/input.png", fs.readFileSync(file));
   const json = m.ccall(
     "tm_measure",
