@@ -554,8 +554,10 @@ tolerance
 alpha
     Pixels whose alpha is 0 are background whatever their colour. Pictures only.
 grids
-    Grid positions per level. Above 1, each level is also counted with the grid shifted inside
-    one box, giving ``min_counts``, ``min_count_dimension`` and ``grid_spread``.
+    Grid positions per level (default 16, as tessimeter-report counts). Above 1, each level is
+    also counted with the grid shifted inside one box, giving ``min_counts``,
+    ``min_count_dimension`` and ``grid_spread``, and the suggested range's interval allows for
+    where the grid falls; with 1 it is narrower than it should be.
 crop
     ``(x, y, width, height)``: measure only this rectangle; its corner is the grid's origin.
 
@@ -762,7 +764,7 @@ exist (no fit, no suggested range) is NaN or None.)")
       },
       measure_doc, py::arg("array"), py::kw_only(), py::arg("background") = py::none(),
       py::arg("edge") = false, py::arg("start") = 1, py::arg("end") = 3, py::arg("tolerance") = 0,
-      py::arg("alpha") = false, py::arg("grids") = 1, py::arg("crop") = py::none());
+      py::arg("alpha") = false, py::arg("grids") = suggested_grids, py::arg("crop") = py::none());
   // measure's arguments in measure's order, for the same call on a file.
   module.def(
       "measure_file",
@@ -772,7 +774,7 @@ exist (no fit, no suggested range) is NaN or None.)")
       },
       measure_file_doc, py::arg("path"), py::kw_only(), py::arg("background") = py::none(),
       py::arg("edge") = false, py::arg("start") = 1, py::arg("end") = 3, py::arg("tolerance") = 0,
-      py::arg("alpha") = false, py::arg("grids") = 1, py::arg("crop") = py::none());
+      py::arg("alpha") = false, py::arg("grids") = suggested_grids, py::arg("crop") = py::none());
   module.def("read_png", read_png_file, read_png_doc, py::arg("path"));
   module.def("common_range", measure_common_range, common_range_doc, py::arg("results"),
              py::arg("range") = "auto");

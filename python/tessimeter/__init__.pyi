@@ -83,7 +83,7 @@ def measure(
     end: int = 3,
     tolerance: int = 0,
     alpha: bool = False,
-    grids: int = 1,
+    grids: int = 16,
     crop: Optional[Crop] = None,
 ) -> Measurement: ...
 def measure_file(
@@ -95,7 +95,7 @@ def measure_file(
     end: int = 3,
     tolerance: int = 0,
     alpha: bool = False,
-    grids: int = 1,
+    grids: int = 16,
     crop: Optional[Crop] = None,
 ) -> Measurement: ...
 def read_png(path: Path) -> Any: ...
