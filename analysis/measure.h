@@ -100,7 +100,8 @@ inline constexpr const char* warning_edge_border = "edge-border";
 //  full                at least 99 % of the measured pixels are shape: most likely the wrong
 //                      background colour (a dark picture measured against white)
 //  two-regimes         the local slopes settle into two straight pieces of different
-//                      dimensions (whether or not a range is suggested)
+//                      dimensions, or a level finer than the suggested range is far steeper
+//                      than it (whether or not a range is suggested)
 //  range-differs       the fit over start..end and the suggested dimension disagree (their
 //                      95 % intervals do not overlap) or there is no suggested range
 //  common-range-outside the common range reaches past the picture's levels or over a level
