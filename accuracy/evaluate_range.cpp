@@ -105,6 +105,7 @@ struct result_row {
   std::vector<std::int64_t> counts;
   double default_dimension;
   std::optional<line_fit> suggested;
+  double ci_low, ci_high;
 };
 
 std::string format_range(const std::optional<line_fit>& fit) {
@@ -116,14 +117,17 @@ std::string format_range(const std::optional<line_fit>& fit) {
 
 int print_files(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    const measurement m = measure_file(argv[i], measure_settings{});
+    measure_settings settings;
+    settings.grids = suggested_grids;
+    const measurement m = measure_file(argv[i], settings);
     if (!m.error.empty()) {
       std::fprintf(stderr, "%s: %s\n", argv[i], m.error.c_str());
       return 1;
     }
     if (m.suggested)
-      std::printf("%s %zu %d %d %.6g\n", argv[i], m.counts.size(), m.suggested->start,
-                  m.suggested->end, m.suggested->dimension);
+      std::printf("%s %zu %d %d %.6g %.4f %.4f\n", argv[i], m.counts.size(), m.suggested->start,
+                  m.suggested->end, m.suggested->dimension, m.suggested_ci_low,
+                  m.suggested_ci_high);
     else
       std::printf("%s %zu none\n", argv[i], m.counts.size());
   }
@@ -249,13 +253,20 @@ std::vector<study_picture> study_set() {
                        return im;
                      }});
     }
-  // No single dimension: a Koch snowflake edge 15 pixels thick, noise at three densities.
-  set.push_back({"thick koch 4000", not_a_number, "", [] {
-                   image* im = draw_kind("koch", 4000, 20, 20, 20);
-                   thicken(im, 7);
-                   return im;
-                 }});
-  for (const int per_mille : {5, 100, 500})
+  // No single dimension: drawings made thick (an area below their thickness), noise.
+  const struct {
+    const char* kind;
+    std::int32_t side, radius;
+  } thick[] = {{"koch", 4000, 7}, {"koch", 2500, 5}, {"quadratic-koch", 3000, 7}};
+  for (const auto& t : thick)
+    set.push_back({std::string("thick ") + t.kind + " " + std::to_string(t.side) + " r" +
+                       std::to_string(t.radius),
+                   not_a_number, "", [=] {
+                     image* im = draw_kind(t.kind, t.side, 20, 20, 20);
+                     thicken(im, t.radius);
+                     return im;
+                   }});
+  for (const int per_mille : {5, 30, 100, 300, 500})
     set.push_back({"noise " + std::to_string(per_mille) + "/1000 2000", not_a_number, "", [=] {
                      image* im = blank_picture(2000, 2000);
                      std::mt19937 random{std::uint32_t(per_mille)};
@@ -264,12 +275,24 @@ std::vector<study_picture> study_set() {
                          set_black(im, p % 2000, p / 2000);
                      return im;
                    }});
+  // A fluorescence picture: bright cells on black, measured against the white default.
+  set.push_back({"bright cells on black 1500", not_a_number, "dark", [] {
+                   image* im = alloc_image(1500, 1500, 3);
+                   std::memset(im->data, 0, std::size_t(1500) * 1500 * 3);
+                   std::mt19937 random{11};
+                   for (int cell = 0; cell < 60; ++cell) {
+                     const auto cx = std::int64_t(random() % 1500),
+                                cy = std::int64_t(random() % 1500);
+                     for (std::int64_t y = cy - 20; y <= cy + 20; ++y)
+                       for (std::int64_t x = cx - 20; x <= cx + 20; ++x)
+                         if (x >= 0 && y >= 0 && x < 1500 && y < 1500 &&
+                             (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 400)
+                           std::memset(im->data + (y * 1500 + x) * 3, 200 + int(random() % 56), 3);
+                   }
+                   return im;
+                 }});
   return set;
 }
-
-struct study_result {
-  measurement m;
-};
 
 // Measures every picture of the set on all cores, in the set's order.
 std::vector<measurement> measure_set(const std::vector<study_picture>& set,
@@ -333,7 +356,7 @@ bool report_study(bool each) {
   const std::vector<measurement> results = measure_set(set, settings);
   coverage drawn, copies;
   std::size_t single = 0, single_flagged = 0;
-  bool steady = true;
+  bool steady = true, full_found = false;
   std::string steadiness;
   for (std::size_t i = 0; i < set.size(); ++i) {
     const study_picture& p = set[i];
@@ -361,6 +384,11 @@ bool report_study(bool each) {
         std::printf("%-34s %.4f  none (%s)%s\n", p.name.c_str(), p.theory,
                     m.suggested_reason.c_str(), warnings.c_str());
     }
+    if (p.group == "dark") {
+      full_found =
+          std::find(m.warnings.begin(), m.warnings.end(), warning_full) != m.warnings.end();
+      continue;
+    }
     if (!std::isfinite(p.theory)) {
       ++single;
       const bool two =
@@ -380,7 +408,7 @@ bool report_study(bool each) {
         dims.push_back(results[j].suggested->dimension);
         errors.push_back(results[j].suggested_stderr);
       }
-    if (!group.empty() && dims.size() > 1) {
+    if (!group.empty() && group != "dark" && dims.size() > 1) {
       double mean = 0, ss = 0;
       for (const double d : dims) mean += d;
       mean /= double(dims.size());
@@ -402,7 +430,9 @@ bool report_study(bool each) {
       steadiness.c_str());
   std::printf("- no single dimension: %zu of %zu without a suggestion or warned two-regimes\n",
               single_flagged, single);
-  return drawn.meets() && copies.meets() && steady && single_flagged == single;
+  std::printf("- bright cells on black, measured against white: %s\n",
+              full_found ? "warned full" : "not warned full");
+  return drawn.meets() && copies.meets() && steady && single_flagged == single && full_found;
 }
 
 }  // namespace
@@ -424,10 +454,12 @@ int main(int argc, char** argv) {
       const std::int32_t left = next_margin(), top = next_margin(), right = next_margin(),
                          bottom = next_margin();
       image* im = draw_test_shape(kind, side, left, top, right, bottom);
-      const measurement m = measure_picture(view_of(im), measure_settings{});
+      measure_settings settings;
+      settings.grids = suggested_grids;
+      const measurement m = measure_picture(view_of(im), settings);
       rows.push_back({kind.name, side, im->width, im->height,
                       std::log(kind.pieces) / std::log(kind.scale), m.counts, m.fit.dimension,
-                      m.suggested});
+                      m.suggested, m.suggested_ci_low, m.suggested_ci_high});
       free_image(im);
     }
 
@@ -467,8 +499,9 @@ int main(int argc, char** argv) {
 
   double default_total = 0, suggested_total = 0;
   std::printf(
-      "| shape | side (px) | picture (px) | theory | radii 1 to 3 | error | suggested | error |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+      "| shape | side (px) | picture (px) | theory | radii 1 to 3 | error | suggested | error | "
+      "95 %% interval |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const result_row& r : rows) {
     const double default_error = std::fabs(r.default_dimension - r.theory);
     // A picture where the rule finds nothing counts with the default's error.
@@ -478,9 +511,13 @@ int main(int argc, char** argv) {
     suggested_total += suggested_error;
     char error[32] = "";
     if (r.suggested) std::snprintf(error, sizeof error, "%+.4f", r.suggested->dimension - r.theory);
-    std::printf("| %s | %d | %d x %d | %.5f | %.6g | %+.4f | %s | %s |\n", r.shape.c_str(), r.side,
-                r.width, r.height, r.theory, r.default_dimension, r.default_dimension - r.theory,
-                format_range(r.suggested).c_str(), error);
+    char interval[64] = "";
+    if (r.suggested)
+      std::snprintf(interval, sizeof interval, "%.4f to %.4f%s", r.ci_low, r.ci_high,
+                    r.ci_low <= r.theory && r.theory <= r.ci_high ? "" : " (misses)");
+    std::printf("| %s | %d | %d x %d | %.5f | %.6g | %+.4f | %s | %s | %s |\n", r.shape.c_str(),
+                r.side, r.width, r.height, r.theory, r.default_dimension,
+                r.default_dimension - r.theory, format_range(r.suggested).c_str(), error, interval);
   }
   const double n = double(rows.size());
   std::printf(
@@ -488,5 +525,9 @@ int main(int argc, char** argv) {
       "range (%s) %.4f, %.2f times nearer; suggested range %.4f, %.2f times nearer.\n",
       rows.size(), default_total / n, best_name.c_str(), best_error, default_total / n / best_error,
       suggested_total / n, default_total / suggested_total);
-  return 0;
+  std::printf(
+      "\nThe study set (`evaluate_range --study`: pictures of known dimension drawn to the pixel, "
+      "moved copies, thick drawings and noise), counted at %d grid positions:\n\n",
+      suggested_grids);
+  return report_study(false) ? 0 : 1;
 }

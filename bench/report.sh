@@ -60,8 +60,9 @@ median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (
 report=$build/tessimeter-report
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)   turns: $reps   cores: $(nproc)"
 echo
-echo "one picture: tessimeter-report (text, --csv) against tessimeter -i"
-printf '%-18s %9s %9s %9s %9s\n' picture text/run cpu csv/run cpu
+echo "one picture: tessimeter-report (text, --csv, with its 16 grid positions; --grids 1) against tessimeter -i"
+echo "goals: text and csv at most 1.5x, --grids 1 at most 1.1x"
+printf '%-18s %9s %9s %9s %9s %9s %9s\n' picture text/run cpu csv/run cpu grids1/run cpu
 for name in lines-rgb noise-rgb lines-grey lines-bit noise-rgba; do
   file=$pictures/$name-$side.png
   : >"$scratch/turns"
@@ -69,10 +70,11 @@ for name in lines-rgb noise-rgb lines-grey lines-bit noise-rgba; do
     read -r t tc < <(measure "$build/tessimeter" -i "$file")
     read -r r rc < <(measure "$report" "$file")
     read -r c cc < <(measure "$report" --csv "$file")
-    echo "$t $tc $r $rc $c $cc" >>"$scratch/turns"
+    read -r g gc < <(measure "$report" --grids 1 "$file")
+    echo "$t $tc $r $rc $c $cc $g $gc" >>"$scratch/turns"
   done
   printf '%-18s' "$name-$side"
-  for pair in '$3/$1' '$4/$2' '$5/$1' '$6/$2'; do
+  for pair in '$3/$1' '$4/$2' '$5/$1' '$6/$2' '$7/$1' '$8/$2'; do
     printf ' %8.2fx' "$(awk "{print ($pair)}" "$scratch/turns" | median)"
   done
   echo
@@ -87,7 +89,7 @@ for name in lines-rgb noise-rgb; do
     : >"$scratch/turns"
     for ((turn = 0; turn < reps; ++turn)); do
       read -r _ f < <(measure "$build/decode_floor" "$file")
-      read -r _ one < <(measure "$report" "$file")
+      read -r _ one < <(measure "$report" --grids 1 "$file")
       read -r _ many < <(measure "$report" --grids "$n" "$file")
       echo "$f $one $many" >>"$scratch/turns"
     done

@@ -123,16 +123,19 @@ constexpr std::uint64_t box_starts(std::int32_t q) {
   return mask;
 }
 
-// The boxes of q x q cells that hold a shape cell, the picture moved by (ox, oy) cells
-// (0 <= ox, oy < q, q a power of two from 2).
-std::int64_t count_plane(const bit_plane& plane, std::int32_t q, std::int32_t ox, std::int32_t oy) {
+// The boxes of q x q cells that hold a shape cell, the picture moved by (ox, oy) cells, for each
+// ox of `xs` (0 <= ox, oy < q, q a power of two from 2): the rows of each box row are read
+// and joined once for all of them.
+std::vector<std::int64_t> count_plane(const bit_plane& plane, std::int32_t q,
+                                      std::span<const std::int32_t> xs, std::int32_t oy) {
   const std::int32_t words = plane.words;
   // A moved row has ox more cells at its start: one more word, and more with wide boxes.
-  const std::int32_t moved_words = (plane.cells_wide + ox + 63) / 64 + 1;
-  std::vector<std::uint64_t> rows(static_cast<std::size_t>(moved_words), 0);
-  const std::int32_t word_shift = ox / 64, bit_shift = ox % 64;
+  const std::int32_t widest = *std::max_element(xs.begin(), xs.end());
+  std::vector<std::uint64_t> rows(
+      static_cast<std::size_t>((plane.cells_wide + widest + 63) / 64 + 1));
+  std::vector<std::uint64_t> moved(rows.size());
   const std::int32_t box_rows = (plane.cells_high - 1 + oy) / q + 1;
-  std::int64_t count = 0;
+  std::vector<std::int64_t> counts(xs.size(), 0);
   for (std::int32_t r = 0; r < box_rows; ++r) {
     const std::int32_t y0 = std::max(0, r * q - oy);
     const std::int32_t y1 = std::min(plane.cells_high, r * q - oy + q);
@@ -142,45 +145,52 @@ std::int64_t count_plane(const bit_plane& plane, std::int32_t q, std::int32_t ox
       const std::uint64_t* from = plane.row(y);
       for (std::int32_t w = 0; w < words; ++w) rows[std::size_t(w)] |= from[w];
     }
-    if (q < 64) {
-      // Moved right by ox < 64 cells, folded so that the first bit of each box holds the OR of
-      // its q, and q such words packed into one before counting: one count per q words.
-      const std::uint64_t starts = box_starts(q);
-      std::uint64_t previous = 0, packed = 0;
-      std::int32_t slot = 0;
-      for (std::int32_t w = 0; w < moved_words; ++w) {
-        const std::uint64_t v = rows[std::size_t(w)];
-        std::uint64_t m = bit_shift == 0 ? v : (v << bit_shift) | (previous >> (64 - bit_shift));
-        previous = v;
-        for (std::int32_t s = 1; s < q; s *= 2) m |= m >> s;
-        packed |= (m & starts) << slot;
-        if (++slot == q) {
-          count += count_bits(packed);
-          packed = 0;
-          slot = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const std::int32_t ox = xs[i];
+      const std::int32_t moved_words = (plane.cells_wide + ox + 63) / 64 + 1;
+      const std::int32_t word_shift = ox / 64, bit_shift = ox % 64;
+      std::int64_t count = 0;
+      if (q < 64) {
+        // Moved right by ox < 64 cells, folded so that the first bit of each box holds the OR
+        // of its q, and q such words packed into one before counting: one count per q words.
+        const std::uint64_t starts = box_starts(q);
+        std::uint64_t previous = 0, packed = 0;
+        std::int32_t slot = 0;
+        for (std::int32_t w = 0; w < moved_words; ++w) {
+          const std::uint64_t v = rows[std::size_t(w)];
+          std::uint64_t m = bit_shift == 0 ? v : (v << bit_shift) | (previous >> (64 - bit_shift));
+          previous = v;
+          for (std::int32_t s = 1; s < q; s *= 2) m |= m >> s;
+          packed |= (m & starts) << slot;
+          if (++slot == q) {
+            count += count_bits(packed);
+            packed = 0;
+            slot = 0;
+          }
+        }
+        count += count_bits(packed);
+      } else {
+        // Boxes of q / 64 whole words: moved by whole words and bits, then any bit in a box.
+        std::fill(moved.begin(), moved.end(), 0);
+        for (std::int32_t w = 0; w < words; ++w) {
+          const std::uint64_t v = rows[std::size_t(w)];
+          const std::int32_t to = w + word_shift;
+          if (to < moved_words) moved[std::size_t(to)] |= v << bit_shift;
+          if (bit_shift != 0 && to + 1 < moved_words)
+            moved[std::size_t(to) + 1] |= v >> (64 - bit_shift);
+        }
+        const std::int32_t per_box = q / 64;
+        for (std::int32_t w = 0; w < moved_words; w += per_box) {
+          std::uint64_t any = 0;
+          for (std::int32_t k = w; k < std::min(moved_words, w + per_box); ++k)
+            any |= moved[std::size_t(k)];
+          count += any != 0;
         }
       }
-      count += count_bits(packed);
-    } else {
-      // Boxes of q / 64 whole words: moved by whole words and bits, then any bit in a box.
-      std::vector<std::uint64_t> moved(static_cast<std::size_t>(moved_words), 0);
-      for (std::int32_t w = 0; w < words; ++w) {
-        const std::uint64_t v = rows[std::size_t(w)];
-        const std::int32_t to = w + word_shift;
-        if (to < moved_words) moved[std::size_t(to)] |= v << bit_shift;
-        if (bit_shift != 0 && to + 1 < moved_words)
-          moved[std::size_t(to) + 1] |= v >> (64 - bit_shift);
-      }
-      const std::int32_t per_box = q / 64;
-      for (std::int32_t w = 0; w < moved_words; w += per_box) {
-        std::uint64_t any = 0;
-        for (std::int32_t i = w; i < std::min(moved_words, w + per_box); ++i)
-          any |= moved[std::size_t(i)];
-        count += any != 0;
-      }
+      counts[i] += count;
     }
   }
-  return count;
+  return counts;
 }
 
 // The level whose cells the shift does not split, its cells that hold part of the picture, and
@@ -214,7 +224,8 @@ std::int64_t count_shifted(std::span<const image* const> levels, std::int32_t wi
     for (const std::uint64_t w : plane.bits) count += count_bits(w);
     return count;
   }
-  return count_plane(plane, c.q, c.ox, c.oy);
+  const std::int32_t xs[] = {c.ox};
+  return count_plane(plane, c.q, xs, c.oy)[0];
 }
 
 void count_grid_positions(std::span<const image* const> levels, std::int32_t width,
@@ -226,16 +237,32 @@ void count_grid_positions(std::span<const image* const> levels, std::int32_t wid
   std::vector<std::optional<bit_plane>> planes(number);
   for (std::size_t k = 0; k < number; ++k) {
     const auto level = static_cast<std::int32_t>(k);
-    for (const grid_offset& offset : grid_positions(level, settings.grids)) {
-      if (offset.x == 0 && offset.y == 0) {
-        counts[k].push_back(result.counts[k]);
-        continue;
-      }
+    const std::vector<grid_offset> offsets = grid_positions(level, settings.grids);
+    counts[k].assign(offsets.size(), result.counts[k]);
+    // The shifted positions in groups that read the same level's bits in the same box rows.
+    struct group {
+      shift_in_cells cells;
+      std::vector<std::int32_t> xs;
+      std::vector<std::size_t> positions;
+    };
+    std::vector<group> groups;
+    for (std::size_t n = 0; n < offsets.size(); ++n) {
+      if (offsets[n].x == 0 && offsets[n].y == 0) continue;
+      const shift_in_cells c = cells_for(levels, width, height, level, offsets[n]);
+      auto same = std::find_if(groups.begin(), groups.end(), [&](const group& g) {
+        return g.cells.j == c.j && g.cells.oy == c.oy;
+      });
+      if (same == groups.end()) same = groups.insert(groups.end(), group{c, {}, {}});
+      same->xs.push_back(c.ox);
+      same->positions.push_back(n);
+    }
+    for (const group& g : groups) {
       // Each level's bits are made once, for every position that reads them.
-      const shift_in_cells c = cells_for(levels, width, height, level, offset);
-      std::optional<bit_plane>& plane = planes[std::size_t(c.j)];
-      if (!plane) plane = make_plane(levels[std::size_t(c.j)], c.cells_wide, c.cells_high);
-      counts[k].push_back(count_plane(*plane, c.q, c.ox, c.oy));
+      std::optional<bit_plane>& plane = planes[std::size_t(g.cells.j)];
+      if (!plane)
+        plane = make_plane(levels[std::size_t(g.cells.j)], g.cells.cells_wide, g.cells.cells_high);
+      const std::vector<std::int64_t> found = count_plane(*plane, g.cells.q, g.xs, g.cells.oy);
+      for (std::size_t i = 0; i < found.size(); ++i) counts[k][g.positions[i]] = found[i];
     }
     result.min_counts[k] = *std::min_element(counts[k].begin(), counts[k].end());
   }

@@ -113,7 +113,8 @@ inline constexpr const char* warning_edge_border = "edge-border";
 //  full                at least 99 % of the measured pixels are shape: most likely the wrong
 //                      background colour (a dark picture measured against white)
 //  two-regimes         the local slopes settle into two straight pieces of different
-//                      dimensions (whether or not a range is suggested)
+//                      dimensions, or a level finer than the suggested range is far steeper
+//                      than it (whether or not a range is suggested)
 //  range-differs       the fit over start..end and the suggested dimension disagree (their
 //                      95 % intervals do not overlap) or there is no suggested range
 //  common-range-outside the common range reaches past the picture's levels or over a level
@@ -155,8 +156,10 @@ struct measurement {
   double suggested_ci_low = not_a_number;
   double suggested_ci_high = not_a_number;
   std::string suggested_reason;
-  // Over settings.common_start..common_end, the same uncertainty; NaN where the range does not
-  // fit the picture (warning common-range-outside) or none is set.
+  // Over settings.common_start..common_end (-1 without a common range), the same uncertainty;
+  // NaN where the range does not fit the picture (warning common-range-outside) or none is set.
+  std::int32_t common_start = -1;
+  std::int32_t common_end = -1;
   double common_dimension = not_a_number;
   double common_stderr = not_a_number;
   double common_ci_low = not_a_number;

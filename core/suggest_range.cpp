@@ -24,7 +24,8 @@
 // The standard error adds in squares: the spread of the dimensions fitted at each position;
 // the residual error of the line through the mean log counts; the mean change of the dimension
 // when the run loses its first or its last level; 0.7 times the square of the largest distance
-// of a local slope from the run's dimension. The interval is the dimension ± 1.96 of them.
+// of a local slope from the run's dimension (for an exact power law the spread over positions
+// alone). The interval is the dimension ± 1.96 of them.
 // The dimension is fitted on the unshifted counts over the run, so exact cases stay exact; the
 // positions decide the run and the uncertainty (estimate_range).
 // Tuned on the pictures of accuracy/evaluate_range.cpp.
@@ -42,6 +43,7 @@ constexpr double straight_tolerance = 0.03;  // a local slope's distance from th
 constexpr double straight_spreads = 2;       // plus this many spreads over the positions
 constexpr double most_drift = 0.15;          // the steady change of the slopes across a run
 constexpr std::int32_t width_slack = 1;      // runs this much narrower than the widest compete
+constexpr double finer_regime = 0.25;        // a fine level's slope this far above: two regimes
 constexpr double interval_z = 1.96;
 constexpr double deviation_weight = 0.7;  // the share of the largest slope deviation counted
 constexpr double full_share = 0.99;
@@ -187,8 +189,10 @@ class level_table {
   std::vector<bool> enough_, unsaturated_;
 };
 
+// With `exact` (an exact power law on the unshifted grid) only the position's spread counts:
+// the line, the range and the slopes of the unshifted counts leave no doubt.
 range_estimate estimate_on(const level_table& t, std::span<const std::int64_t> counts,
-                           std::int32_t start, std::int32_t end) {
+                           std::int32_t start, std::int32_t end, bool exact = false) {
   range_estimate e;
   e.start = start;
   e.end = end;
@@ -200,6 +204,12 @@ range_estimate estimate_on(const level_table& t, std::span<const std::int64_t> c
   std::vector<double> at;
   for (std::size_t n = 0; n < t.grids(); ++n) at.push_back(t.position_dimension(n, start, end));
   const double position = spread_of(at);
+  if (exact) {
+    e.std_error = position;
+    e.ci_low = e.dimension - interval_z * e.std_error;
+    e.ci_high = e.dimension + interval_z * e.std_error;
+    return e;
+  }
   // The residuals of the line through the mean log counts (none with two or three levels
   // beyond what the range term holds).
   const slope_fit mean = t.mean_fit(start, end);
@@ -238,6 +248,7 @@ struct choice {
   std::optional<level_range> range;
   const char* reason = "";
   bool two_regimes = false;
+  bool exact = false;
 };
 
 // Two disjoint straight runs of at least `levels` levels whose dimensions lie further apart
@@ -271,6 +282,7 @@ choice choose(const level_table& t, std::span<const std::int64_t> counts) {
   c.two_regimes = has_two_regimes(t, fewest_levels);
   if (exact_power_law(counts)) {
     c.range = level_range{0, t.levels() - 2};
+    c.exact = true;
     return c;
   }
   double best_score = 0;
@@ -291,7 +303,16 @@ choice choose(const level_table& t, std::span<const std::int64_t> counts) {
         best_score = score;
       }
     }
-  if (c.range) return c;
+  if (c.range) {
+    // Pixels lower the local slopes at fine levels; slopes well above the range's dimension
+    // there are a structure of their own (a thick line's area below its width).
+    const double d = t.mean_fit(c.range->start, c.range->end).slope;
+    for (std::int32_t k = 0; k < c.range->start; ++k)
+      if (t.enough(k) && t.enough(k + 1) &&
+          t.local_slope(k) - d > finer_regime + straight_spreads * t.slope_spread(k))
+        c.two_regimes = true;
+    return c;
+  }
   // The reason: first whether runs of enough boxes exist, then whether saturation bars them all.
   bool enough_run = false, unsaturated_run = false;
   for (std::int32_t start = 0; start + fewest_levels - 1 < t.levels() - 1; ++start) {
@@ -373,7 +394,7 @@ void suggest_for(measurement& result) {
   result.suggested_reason.clear();
   if (c.range) {
     result.suggested = fit_counts(result.counts, c.range->start, c.range->end);
-    const range_estimate e = estimate_on(t, result.counts, c.range->start, c.range->end);
+    const range_estimate e = estimate_on(t, result.counts, c.range->start, c.range->end, c.exact);
     result.suggested_stderr = e.std_error;
     result.suggested_ci_low = e.ci_low;
     result.suggested_ci_high = e.ci_high;
@@ -386,15 +407,19 @@ void suggest_for(measurement& result) {
     add_warning(result, warning_full);
   if (c.two_regimes) add_warning(result, warning_two_regimes);
   if (result.fitted && std::isfinite(result.fit.dimension)) {
-    // A fit without an interval (two levels) is taken as its point.
+    // A fit without an interval (two levels) is taken as its point; intervals that touch to
+    // rounding (an exact power law fitted over two ranges) overlap.
     const double low = std::isfinite(result.fit.ci_low) ? result.fit.ci_low : result.fit.dimension;
     const double high =
         std::isfinite(result.fit.ci_high) ? result.fit.ci_high : result.fit.dimension;
-    const bool apart =
-        result.suggested &&
-        (std::isfinite(result.suggested_ci_low)
-             ? high < result.suggested_ci_low || low > result.suggested_ci_high
-             : high < result.suggested->dimension || low > result.suggested->dimension);
+    double from = 0, to = 0;
+    if (result.suggested) {
+      const bool interval = std::isfinite(result.suggested_ci_low);
+      from = interval ? result.suggested_ci_low : result.suggested->dimension;
+      to = interval ? result.suggested_ci_high : result.suggested->dimension;
+    }
+    constexpr double rounding = 1e-9;
+    const bool apart = result.suggested && (high < from - rounding || low > to + rounding);
     if (!result.suggested || apart) add_warning(result, warning_range_differs);
   }
 }
@@ -402,6 +427,8 @@ void suggest_for(measurement& result) {
 void apply_common_range(measurement& result, const measure_settings& settings) {
   result.common_dimension = result.common_stderr = not_a_number;
   result.common_ci_low = result.common_ci_high = not_a_number;
+  result.common_start = settings.common_start < 0 ? -1 : settings.common_start;
+  result.common_end = settings.common_start < 0 ? -1 : settings.common_end;
   if (!result.error.empty() || settings.common_start < 0) return;
   const range_estimate e = estimate_range(result, settings.common_start, settings.common_end);
   if (!std::isfinite(e.dimension)) {

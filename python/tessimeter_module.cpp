@@ -27,6 +27,7 @@
 
 #include "batch/batch.h"
 #include "core/colour.h"
+#include "core/defaults.h"
 #include "core/lacunarity.h"
 #include "core/measure.h"
 #include "core/measure_array.h"
@@ -842,6 +843,107 @@ py::tuple settings_state(const measure_settings& s) {
                         py::make_tuple(s.crop_x, s.crop_y, s.crop_width, s.crop_height));
 }
 
+// The suggested range's uncertainty, the common range and the counts at every grid position.
+py::tuple uncertainty_state(const measurement& m) {
+  return py::make_tuple(
+      m.position_counts, m.suggested_stderr, m.suggested_ci_low, m.suggested_ci_high,
+      m.suggested_reason, m.common_start, m.common_end,
+      py::make_tuple(m.common_dimension, m.common_stderr, m.common_ci_low, m.common_ci_high));
+}
+
+void uncertainty_from(const py::tuple& state, measurement& m) {
+  m.position_counts = state[0].cast<std::vector<std::vector<std::int64_t>>>();
+  m.suggested_stderr = state[1].cast<double>();
+  m.suggested_ci_low = state[2].cast<double>();
+  m.suggested_ci_high = state[3].cast<double>();
+  m.suggested_reason = state[4].cast<std::string>();
+  m.common_start = state[5].cast<std::int32_t>();
+  m.common_end = state[6].cast<std::int32_t>();
+  const py::tuple common = state[7];
+  m.common_dimension = common[0].cast<double>();
+  m.common_stderr = common[1].cast<double>();
+  m.common_ci_low = common[2].cast<double>();
+  m.common_ci_high = common[3].cast<double>();
+}
+
+// The levels of a common range: "auto" chooses them from the measurements.
+measure_settings common_settings_of(const py::object& range,
+                                    const std::vector<measurement>& results) {
+  measure_settings settings;
+  if (py::isinstance<py::str>(range) && range.cast<std::string>() == "auto") {
+    const std::optional<level_range> chosen = choose_common_range(results);
+    if (!chosen) throw py::value_error("no range of 4 levels suits any of the measurements");
+    settings.common_start = chosen->start;
+    settings.common_end = chosen->end;
+    return settings;
+  }
+  const auto levels = range.cast<std::pair<std::int32_t, std::int32_t>>();
+  if (levels.first < 0 || levels.second <= levels.first)
+    throw py::value_error("a common range needs 0 <= start < end");
+  settings.common_start = levels.first;
+  settings.common_end = levels.second;
+  return settings;
+}
+
+// Measurements (a list of them, or measure_labels' columns) over one common range.
+py::object measure_common_range(const py::object& results, const py::object& range) {
+  if (py::isinstance<py::dict>(results)) {
+    // measure_labels' objects: each one's counts over its bounding box.
+    const py::dict table = results;
+    const py::list counts = table["counts"];
+    const auto bbox = [&](const char* name) {
+      return py::array_t<std::int64_t, py::array::forcecast>::ensure(table[name]);
+    };
+    const auto row0 = bbox("bbox-0"), column0 = bbox("bbox-1"), row1 = bbox("bbox-2"),
+               column1 = bbox("bbox-3");
+    std::vector<measurement> objects(py::len(counts));
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      const auto at = static_cast<py::ssize_t>(i);
+      objects[i].counts = counts[i].cast<std::vector<std::int64_t>>();
+      objects[i].width = static_cast<std::int32_t>(column1.at(at) - column0.at(at));
+      objects[i].height = static_cast<std::int32_t>(row1.at(at) - row0.at(at));
+    }
+    const measure_settings settings = common_settings_of(range, objects);
+    for (measurement& m : objects) apply_common_range(m, settings);
+    py::dict out(table);
+    const auto values = [&](double measurement::*field) {
+      py::array_t<double> column(static_cast<py::ssize_t>(objects.size()));
+      for (std::size_t i = 0; i < objects.size(); ++i)
+        column.mutable_at(static_cast<py::ssize_t>(i)) = objects[i].*field;
+      return column;
+    };
+    out["common_start"] = settings.common_start;
+    out["common_end"] = settings.common_end;
+    out["common_dimension"] = values(&measurement::common_dimension);
+    out["common_stderr"] = values(&measurement::common_stderr);
+    out["common_ci_low"] = values(&measurement::common_ci_low);
+    out["common_ci_high"] = values(&measurement::common_ci_high);
+    return out;
+  }
+  std::vector<measured> list = results.cast<std::vector<measured>>();
+  const std::vector<measurement> plain(list.begin(), list.end());
+  const measure_settings chosen = common_settings_of(range, plain);
+  for (measured& m : list) {
+    m.settings.common_start = chosen.common_start;
+    m.settings.common_end = chosen.common_end;
+    apply_common_range(m, m.settings);
+  }
+  return py::cast(list);
+}
+
+const char* common_range_doc = R"(Measure many pictures over one range of levels, for a study.
+
+``results`` is a list of :class:`Measurement` (from :func:`measure` or :func:`measure_file`,
+best with ``grids=16`` as tessimeter-report counts) or the dict that :func:`measure_labels`
+returns. ``range`` is ``'auto'``, the run of at least 4 levels that the most measurements'
+counts follow as one line (on a tie the wider, then the finer), or ``(start, end)``.
+
+Returns new Measurements whose ``common_start``, ``common_end``, ``common_dimension``,
+``common_stderr``, ``common_ci_low`` and ``common_ci_high`` are set (NaN and the warning
+``'common-range-outside'`` where the range does not fit), or for measure_labels' dict a copy
+with those columns added.)";
+
+
 measure_settings settings_from(const py::tuple& state) {
   measure_settings s;
   const auto colour = state[0].cast<py::tuple>();
@@ -1099,6 +1201,48 @@ exist (no fit, no suggested range) is NaN or None.)")
           [](const measured& m) { return m.suggested ? m.suggested->dimension : not_a_number; },
           "Dimension over the suggested range, or NaN.")
       .def_property_readonly(
+          "suggested_stderr", [](const measured& m) { return m.suggested_stderr; },
+          "Standard error of the suggested dimension over grid positions and ranges, or NaN.")
+      .def_property_readonly(
+          "suggested_ci_low", [](const measured& m) { return m.suggested_ci_low; },
+          "Lower end of the suggested dimension's 95 % interval (± 1.96 standard errors).")
+      .def_property_readonly(
+          "suggested_ci_high", [](const measured& m) { return m.suggested_ci_high; },
+          "Upper end of the suggested dimension's 95 % interval.")
+      .def_property_readonly(
+          "suggested_r2",
+          [](const measured& m) { return m.suggested ? m.suggested->r2 : not_a_number; },
+          "R² of the line over the suggested range, or NaN.")
+      .def_property_readonly(
+          "suggested_reason", [](const measured& m) { return m.suggested_reason; },
+          "Why no range is suggested ('too-few-levels', 'saturated', 'no-straight-run', "
+          "'two-regimes'); empty with a suggestion.")
+      .def_property_readonly(
+          "common_start",
+          [](const measured& m) {
+            return m.common_start < 0 ? py::object(py::none())
+                                      : py::object(py::int_(m.common_start));
+          },
+          "First level of the common range (see common_range), or None.")
+      .def_property_readonly(
+          "common_end",
+          [](const measured& m) {
+            return m.common_start < 0 ? py::object(py::none()) : py::object(py::int_(m.common_end));
+          },
+          "Last level of the common range, or None.")
+      .def_property_readonly(
+          "common_dimension", [](const measured& m) { return m.common_dimension; },
+          "Dimension over the common range, or NaN.")
+      .def_property_readonly(
+          "common_stderr", [](const measured& m) { return m.common_stderr; },
+          "Its standard error, as suggested_stderr's.")
+      .def_property_readonly(
+          "common_ci_low", [](const measured& m) { return m.common_ci_low; },
+          "Lower end of the common dimension's 95 % interval.")
+      .def_property_readonly(
+          "common_ci_high", [](const measured& m) { return m.common_ci_high; },
+          "Upper end of the common dimension's 95 % interval.")
+      .def_property_readonly(
           "warnings", [](const measured& m) { return m.warnings; },
           "Warning codes, such as 'too-small', 'blank', 'edge-border', 'near-background'.")
       .def_property_readonly(
@@ -1141,11 +1285,14 @@ ints; file, warnings, error, version, background and crop as the CSV's text.)")
             return py::make_tuple(m.width, m.height, m.counts, m.fitted, fit_state(m.fit),
                                   m.suggested ? py::object(fit_state(*m.suggested)) : py::none(),
                                   m.warnings, m.min_counts, m.min_count_dimension, m.grid_spread,
-                                  settings_state(m.settings), py::bytes(m.file), m.error, m.depth);
+                                  settings_state(m.settings), py::bytes(m.file), m.error, m.depth,
+                                  uncertainty_state(m));
           },
           [](const py::tuple& state) {
-            // The settings, file and error came after the first ten fields, then a volume's depth.
-            if (state.size() != 10 && state.size() != 13 && state.size() != 14)
+            // The settings, file and error came after the first ten fields, then a volume's depth,
+            // then the suggested range's uncertainty and the common range.
+            if (state.size() != 10 && state.size() != 13 && state.size() != 14 &&
+                state.size() != 15)
               throw py::value_error("not a pickled Measurement");
             measured m;
             m.width = state[0].cast<std::int32_t>();
@@ -1163,7 +1310,8 @@ ints; file, warnings, error, version, background and crop as the CSV's text.)")
               m.file = state[11].cast<std::string>();
               m.error = state[12].cast<std::string>();
             }
-            if (state.size() == 14) m.depth = state[13].cast<std::int32_t>();
+            if (state.size() >= 14) m.depth = state[13].cast<std::int32_t>();
+            if (state.size() == 15) uncertainty_from(state[14], m);
             return m;
           }));
   // Shown and pickled as the package's own class.
@@ -1182,10 +1330,23 @@ ints; file, warnings, error, version, background and crop as the CSV's text.)")
   module.def("_measure_labels", measure_label_image);
   module.def("_measure_files", start_batch);
   module.def("_columns", column_kinds);
+  module.def("_defaults", [] {
+    const measure_settings d = default_settings();
+    py::dict out;
+    out["edge"] = d.edge;
+    out["start"] = d.start;
+    out["end"] = d.end;
+    out["tolerance"] = d.tolerance;
+    out["alpha"] = d.alpha;
+    out["grids"] = d.grids;
+    return out;
+  });
+  module.def("common_range", measure_common_range, common_range_doc, py::arg("results"),
+             py::arg("range") = "auto");
 
   // Volumes and lacunarity.
   module.def("measure_volume", measure_volume_array, measure_volume_doc, py::arg("volume"),
              py::kw_only(), py::arg("edge") = false, py::arg("start") = 1, py::arg("end") = 3,
-             py::arg("grids") = 1);
+             py::arg("grids") = default_settings().grids);
   module.def("lacunarity", lacunarity_of_array, lacunarity_doc, py::arg("array"));
 }

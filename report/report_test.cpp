@@ -224,7 +224,7 @@ TEST(ReportSvg, NothingForAPictureThatFailed) {
   append_svg_plot(text, "gone.png", measure_settings{}, failed);
   EXPECT_EQ(text, "");
   append_svg_plot(text, "dir/a&b.png", measure_settings{}, power_law());
-  EXPECT_NE(text.find("<title>a&amp;b.png: D = 2, suggested levels 0 to 3</title>"),
+  EXPECT_NE(text.find("<title>a&amp;b.png: D = 2.000, suggested levels 0 to 3</title>"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("class=\"suggested-fit\""), std::string::npos);
@@ -243,7 +243,8 @@ TEST(ReportSvg, TitleFitsItsWidthAndSaysWhichDimension) {
   const std::size_t from = text.find("<title>") + 7;
   const std::string title = text.substr(from, text.find("</title>") - from);
   EXPECT_NE(title.find("\xe2\x80\xa6"), std::string::npos) << title;  // shortened in the middle
-  EXPECT_NE(title.find(": D = 2 (95% interval 1.5 to 2.5) over levels 1 to 3, no suggested range"),
+  EXPECT_NE(title.find(
+                ": D = 2.000 (95% interval 1.500 to 2.500) over levels 1 to 3, no suggested range"),
             std::string::npos)
       << title;
   EXPECT_LT(title.size(), 160u);
@@ -251,7 +252,7 @@ TEST(ReportSvg, TitleFitsItsWidthAndSaysWhichDimension) {
   EXPECT_NE(text.find("data-level=\"1\" data-low=\"60\" data-high=\"70\""), std::string::npos);
   text.clear();
   append_svg_plot(text, long_name, measure_settings{}, m, "Sample <A>");
-  EXPECT_NE(text.find("<title>Sample &lt;A&gt;: D = 2"), std::string::npos);
+  EXPECT_NE(text.find("<title>Sample &lt;A&gt;: D = 2.000"), std::string::npos);
 }
 
 }  // namespace

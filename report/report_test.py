@@ -29,6 +29,13 @@ SVG = "{http://www.w3.org/2000/svg}"
 
 COLUMNS = ("file,width,height,levels,start,end,dimension,intercept,r2,stderr,ci_low,ci_high,"
            "suggested_start,suggested_end,suggested_dimension,warnings,error").split(",")
+# The whole header, pinned: other programs join and compare these files by column.
+HEADER = ("file,width,height,levels,start,end,dimension,intercept,r2,stderr,ci_low,ci_high,"
+          "suggested_start,suggested_end,suggested_dimension,warnings,error,"
+          "suggested_stderr,suggested_ci_low,suggested_ci_high,suggested_r2,suggested_reason,"
+          "common_start,common_end,common_dimension,common_stderr,common_ci_low,common_ci_high,"
+          "version,background,tolerance,alpha,edge,crop,grids,common_range,"
+          "grid_dimension,grid_spread,counts,min_counts")
 
 
 def run(words, stdin=b""):
@@ -127,6 +134,50 @@ class Report(unittest.TestCase):
                 self.assertEqual(joined_counts, f.read(), parts)
             self.assertIn(1, statuses)
 
+    def test_common_range_auto_equals_parts_given_its_range(self):
+        # A study of the examples: one range for all, named in every row; the parts given that
+        # range join byte for byte into the whole run.
+        whole = run(["--csv", "--common-range", "auto"] + EXAMPLES)
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        rows = table(whole.stdout)
+        common = {r["common_range"] for r in rows}
+        self.assertEqual(len(common), 1)
+        start, end = (int(v) for v in common.pop().split(","))
+        self.assertGreaterEqual(end - start, 3)
+        for r in rows:
+            self.assertEqual((r["common_start"], r["common_end"]), (str(start), str(end)))
+            outside = "common-range-outside" in r["warnings"].split(";")
+            self.assertEqual(r["common_dimension"] == "", outside, r["file"])
+        joined = b""
+        for k in (1, 2, 3):
+            header = [] if k == 1 else ["--no-header"]
+            part = run(["--csv", "--common-range", "%d,%d" % (start, end), "--part", "%d/3" % k]
+                       + header + EXAMPLES)
+            joined += part.stdout
+        self.assertEqual(joined, whole.stdout)
+        # The text report ends with the summary of the one folder.
+        text = run(["--common-range", "%d,%d" % (start, end)] + EXAMPLES).stdout.decode()
+        summary = text.rsplit("summary per folder over the common range:\n", 1)[1]
+        self.assertTrue(summary.startswith("  %s: " % os.path.dirname(EXAMPLES[0])), summary)
+        self.assertEqual(summary.count("\n"), 1)
+
+    def test_header_is_pinned_and_the_manual_prints_it_whole(self):
+        self.assertEqual(run(["--csv", TINY]).stdout.split(b"\n", 1)[0].decode(), HEADER)
+        with open(os.path.join(SOURCE, "docs", "tessimeter-report.1.in"), encoding="utf-8") as f:
+            manual = f.read()
+        block = manual.split(".IP \\(bu 2\nThe columns, in this order", 1)[1]
+        block = block.split(".EX\n", 1)[1].split("\n.EE", 1)[0]
+        self.assertEqual(block.replace("\n", ""), HEADER)
+
+    def test_methods_paragraph_names_the_settings(self):
+        result = run(["--methods", "--tolerance", "12", "--grids", "4"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = result.stdout.decode()
+        for part in ("tessimeter-report", "#ffffff", "more than 12", "at 4 grid positions",
+                     "1.96 standard errors"):
+            self.assertIn(part, text)
+        self.assertEqual(text.count("\n"), 1)
+
     def test_plot_points_and_line_match_counts_and_fit(self):
         names = [os.path.join(SOURCE, "examples", n) for n in ("koch.png", "hilbert.png")]
         pattern = os.path.join(self.dir, "plot-%s.svg")
@@ -144,7 +195,7 @@ class Report(unittest.TestCase):
             self.assertTrue(title.startswith(os.path.basename(name)), title)
             # The title leads with the suggested dimension, to 4 digits, else the fit's.
             shown = row["suggested_dimension"] or row["dimension"]
-            self.assertIn("D = %.4g" % float(shown), title)
+            self.assertIn("D = %#.4g" % float(shown), title)
 
             def axis(cls, attr):
                 ticks = [t for t in root.iter(SVG + "text") if t.get("class") == cls]
@@ -267,6 +318,7 @@ class Report(unittest.TestCase):
             (["--memory", "12Q", TINY], 2), (["--crop", "1,2,3", TINY], 2),
             (["-m", "#12", TINY], 2), (["-j", "0", TINY], 2), (["--plot", "%d.svg", TINY], 2),
             (["--plot", os.path.join(self.dir, "same.svg"), TINY, TINY], 2),
+            (["--common-range", "3,3", TINY], 2), (["--common-range", "some", TINY], 2),
         ]
         for words, status in cases:
             with self.subTest(words=words):

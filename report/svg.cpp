@@ -9,10 +9,6 @@
 
 namespace {
 
-std::string short_number(double value) {
-  return ::short_number(value, "none");
-}
-
 // Where things go, in SVG user units.
 constexpr double page_width = 720;
 constexpr double page_height = 580;
@@ -108,7 +104,7 @@ void append_axes(std::string& out, const axes& a, std::size_t levels) {
 std::string four_digits(double value) {
   if (!std::isfinite(value)) return "none";
   char text[32];
-  std::snprintf(text, sizeof text, "%.4g", value);
+  std::snprintf(text, sizeof text, "%#.4g", value);
   return text;
 }
 
@@ -204,11 +200,6 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
                   "y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"#fff3c4\"/>\n",
                   result.suggested->start, result.suggested->end, x0, plot_top, x1 - x0,
                   plot_bottom - plot_top);
-    append_format(out,
-                  "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\" fill=\"#8a6d00\">"
-                  "suggested: levels %d to %d, D = %s</text>\n",
-                  (x0 + x1) / 2, plot_bottom - 8, result.suggested->start, result.suggested->end,
-                  short_number(result.suggested->dimension).c_str());
   }
   append_axes(out, a, levels);
 
@@ -234,6 +225,11 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
   if (result.suggested) {
     const line_fit& fit = *result.suggested;
     const auto fitted = [&](double level) { return fit.intercept - fit.dimension * level; };
+    const double slope_y = a.slope_y(std::clamp(fit.dimension, 0.0, slope_max));
+    append_format(out,
+                  "<line class=\"suggested-slope\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" "
+                  "y2=\"%.2f\" stroke=\"#8a6d00\" stroke-dasharray=\"8 3\"/>\n",
+                  a.x(fit.start), slope_y, a.x(fit.end), slope_y);
     append_format(out,
                   "<line class=\"suggested-fit\" data-start=\"%d\" data-end=\"%d\" x1=\"%.2f\" "
                   "y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#8a6d00\" stroke-width=\"2\" "
@@ -241,19 +237,20 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
                   fit.start, fit.end, a.x(fit.start), a.y(fitted(fit.start)), a.x(fit.end),
                   a.y(fitted(fit.end)));
   }
-  // The legend: what each line is.
+  // The legend, at the bottom left, which the falling counts leave empty.
   {
-    double y = plot_bottom - 40;
+    const int entries = 1 + (result.fitted ? 1 : 0) + (result.suggested ? 1 : 0);
+    double y = plot_bottom - 16 * entries + 6;
     append_format(out,
-                  "<g class=\"legend\"><rect x=\"%.2f\" y=\"%.2f\" width=\"250\" height=\"%d\" "
-                  "fill=\"white\" stroke=\"#bbb\"/>\n",
-                  right - 258, y - 14, result.suggested ? 52 : 36);
+                  "<g class=\"legend\"><rect x=\"%.2f\" y=\"%.2f\" width=\"290\" height=\"%d\" "
+                  "fill=\"white\" fill-opacity=\"0.9\" stroke=\"#bbb\"/>\n",
+                  left + 6, y - 14, 16 * entries + 4);
     const auto entry = [&](const char* colour, const char* dash, const std::string& label) {
       append_format(out,
                     "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" "
                     "stroke-width=\"2\"%s/>\n",
-                    right - 250, y - 4, right - 222, y - 4, colour, dash);
-      append_format(out, "<text x=\"%.2f\" y=\"%.2f\">", right - 216, y);
+                    left + 12, y - 4, left + 40, y - 4, colour, dash);
+      append_format(out, "<text x=\"%.2f\" y=\"%.2f\">", left + 46, y);
       out += escape_xml(label) + "</text>\n";
       y += 16;
     };
@@ -318,7 +315,7 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
   }
   append_format(out,
                 "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">local slope between "
-                "neighbouring box sides; dashed: the fitted dimension</text>\n",
+                "neighbouring box sides; dashed: the fitted dimensions</text>\n",
                 (left + right) / 2, slope_bottom + 20);
   if (!result.lacunarity.empty()) append_lacunarity_panel(out, result, page_height);
   out += "</svg>\n";

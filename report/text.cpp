@@ -42,8 +42,8 @@ const char* explain_warning(const std::string& code) {
       {warning_two_regimes,
        "the local slopes settle into two different straight pieces: no single dimension"},
       {warning_range_differs,
-       "the fit over -r/-R disagrees with the suggested dimension, or there is none: report "
-       "the suggested one"},
+       "the fit over -r/-R disagrees with the suggested dimension, or no range is suggested: "
+       "the fit is not the number to report"},
       {warning_common_outside, "the common range does not fit this picture's levels"},
   };
   for (const auto& [known, meaning] : meanings)
@@ -128,7 +128,9 @@ void append_methods(std::string& out, const measure_settings& settings, bool com
                     std::ldexp(1.0, settings.common_start), std::ldexp(1.0, settings.common_end));
   }
   out +=
-      "The scaling range of each picture was the widest run of at least four levels (each "
+      "A picture whose local slopes all lay within 0.01 of one line took all its levels. "
+      "Otherwise the scaling range of each picture was the widest run of at least four levels "
+      "(each "
       "with 16 or more occupied boxes, none saturated) whose local slopes, averaged over the "
       "grid positions, lie within 0.03 plus twice their spread over the positions of the "
       "run's dimension and drift by at most 0.15 across it; of the runs at most one level "

@@ -84,7 +84,7 @@ function readOptions() {
     start: number("start", 0, 30, 1),
     end: number("end", 0, 30, 3),
     tolerance: number("tolerance", 0, 255, 0),
-    grids: number("grids", 1, 64, 1),
+    grids: number("grids", 1, 64, 16),
   };
 }
 

@@ -23,6 +23,8 @@ Arrays are read in place; every call releases the GIL while it computes, and Ctr
         >>> tessimeter.measure_volume(stack > 90).dimension
     lacunarity(array)               gliding-box lacunarity of a mask or a volume per box side
         >>> tessimeter.lacunarity(mask)["lacunarity"]
+    common_range(results, ...)      many measurements, or measure_labels' objects, over one range
+        >>> tessimeter.common_range([tessimeter.measure(m) for m in masks])
 
 help(tessimeter.measure) tells the settings; Linux only.
 """
@@ -33,11 +35,16 @@ import warnings as _warnings
 import numpy as _numpy
 
 from . import _tessimeter
-from ._tessimeter import Measurement, __version__, lacunarity, measure_volume
+
+# The settings every call starts from: the core's one record, which the report and the page use.
+_DEFAULTS = _tessimeter._defaults()
+
+from ._tessimeter import Measurement, __version__, common_range, lacunarity, measure_volume
 
 __all__ = [
     "Measurement",
     "MaskWarning",
+    "common_range",
     "iter_measure_files",
     "lacunarity",
     "measure",
@@ -57,7 +64,7 @@ class MaskWarning(UserWarning):
 
 
 _SETTINGS_DOC = """
-Settings (keyword only; the defaults are tessimeter's):
+Settings (keyword only; the defaults are tessimeter-report's):
 
 background
     ``'#rrggbb'``, ``'#rgb'`` or ``(r, g, b)``; white when None. Pictures only.
@@ -85,7 +92,7 @@ outside the picture), MemoryError only when memory runs out.
 
 
 def measure(array, *, background=None, edge=False, start=1, end=3, tolerance=0, alpha=False,
-            grids=1, crop=None):
+            grids=_DEFAULTS["grids"], crop=None):
     m, many_values = _tessimeter._measure(array, background, edge, start, end, tolerance, alpha,
                                           grids, crop)
     if many_values:
@@ -97,7 +104,7 @@ def measure(array, *, background=None, edge=False, start=1, end=3, tolerance=0, 
 
 
 measure.__doc__ = """measure(array, *, background=None, edge=False, start=1, end=3, tolerance=0, \
-alpha=False, grids=1, crop=None) -> Measurement
+alpha=False, grids=16, crop=None) -> Measurement
 
 Measure the box-counting dimension of the shape in an array.
 
@@ -118,13 +125,13 @@ counts are there, the fit is NaN and ``warnings`` holds ``'too-small'``.
 
 
 def measure_file(path, *, background=None, edge=False, start=1, end=3, tolerance=0,
-                 alpha=False, grids=1, crop=None):
+                 alpha=False, grids=_DEFAULTS["grids"], crop=None):
     return _tessimeter._measure_file(path, background, edge, start, end, tolerance, alpha,
                                      grids, crop)
 
 
 measure_file.__doc__ = """measure_file(path, *, background=None, edge=False, start=1, end=3, \
-tolerance=0, alpha=False, grids=1, crop=None) -> Measurement
+tolerance=0, alpha=False, grids=16, crop=None) -> Measurement
 
 Measure the PNG picture in the file ``path`` (str, bytes or a path object).
 
@@ -179,7 +186,7 @@ An object too small for ``start``..``end`` gets NaN and the warning ``'too-small
 
 
 def iter_measure_files(paths, *, jobs=None, memory=None, background=None, edge=False, start=1,
-                       end=3, tolerance=0, alpha=False, grids=1, crop=None):
+                       end=3, tolerance=0, alpha=False, grids=_DEFAULTS["grids"], crop=None):
     if isinstance(paths, (str, bytes, _os.PathLike)):
         raise TypeError(f"paths must be a list of paths, not one {type(paths).__name__}")
     return _tessimeter._measure_files(list(paths), jobs, memory, background, edge, start, end,
@@ -187,7 +194,7 @@ def iter_measure_files(paths, *, jobs=None, memory=None, background=None, edge=F
 
 
 iter_measure_files.__doc__ = """iter_measure_files(paths, *, jobs=None, memory=None, \
-background=None, edge=False, start=1, end=3, tolerance=0, alpha=False, grids=1, crop=None) \
+background=None, edge=False, start=1, end=3, tolerance=0, alpha=False, grids=16, crop=None) \
 -> Iterator[Measurement]
 
 Measure many PNG files as tessimeter-report does, yielding one :class:`Measurement` per path
@@ -203,7 +210,7 @@ a progress bar; Ctrl-C stops every file within a second, and so does ``close()``
 
 
 def measure_files(paths, *, jobs=None, memory=None, progress=None, background=None,
-                  edge=False, start=1, end=3, tolerance=0, alpha=False, grids=1, crop=None):
+                  edge=False, start=1, end=3, tolerance=0, alpha=False, grids=_DEFAULTS["grids"], crop=None):
     batch = iter_measure_files(paths, jobs=jobs, memory=memory, background=background,
                                edge=edge, start=start, end=end, tolerance=tolerance, alpha=alpha,
                                grids=grids, crop=crop)
@@ -219,7 +226,7 @@ def measure_files(paths, *, jobs=None, memory=None, progress=None, background=No
 
 
 measure_files.__doc__ = """measure_files(paths, *, jobs=None, memory=None, progress=None, \
-background=None, edge=False, start=1, end=3, tolerance=0, alpha=False, grids=1, crop=None) \
+background=None, edge=False, start=1, end=3, tolerance=0, alpha=False, grids=16, crop=None) \
 -> dict
 
 Measure many PNG files as tessimeter-report does and return its CSV as a dict of columns:

@@ -75,7 +75,8 @@ def test_the_result_holds_the_fit_and_the_range(tmp_path):
     assert result.suggested_start is not None and result.suggested_end is not None
     assert result.suggested_dimension == pytest.approx(np.log2(3))
     assert result.warnings == []
-    assert result.min_counts == [] and np.isnan(result.grid_spread)
+    # Sixteen grid positions by default, as tessimeter-report counts.
+    assert len(result.min_counts) == levels and result.grid_spread >= 0
     assert "dimension=1.58496" in repr(result)
 
 
