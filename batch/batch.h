@@ -124,8 +124,9 @@ class atomic_file {
 };
 
 // The command line as UTF-8 words, argv[0] first. On Windows read as Unicode from the system, and
-// a word with * or ? in its last part (and no quotes around it in the command line) replaced by
-// the files it matches, in name order, or kept when none does; elsewhere the words as given.
+// a word with * or ? in its last part that is no option replaced by the files it matches, in
+// name order, or kept when none does (cmd and PowerShell expand no wildcards for a program);
+// elsewhere the words as given.
 std::vector<std::string> program_words(int argc, char** argv);
 
 // Whether the name is a folder; a platform file.
