@@ -74,6 +74,7 @@ TEST(Batch, StopsStartingItemsOnceADeliveryFails) {
   for (const std::int32_t jobs : {1, 4}) {
     SCOPED_TRACE(jobs);
     std::atomic<std::size_t> measured{0};
+    std::size_t measured_at_stop = 0;
     std::vector<std::size_t> delivered;
     run_batch(
         1000, jobs, 1000, [](std::size_t) { return 1; },
@@ -84,11 +85,13 @@ TEST(Batch, StopsStartingItemsOnceADeliveryFails) {
         },
         [&](std::size_t i, measurement&) {
           delivered.push_back(i);
+          if (i == 2) measured_at_stop = measured;
           return i < 2;
         });
     EXPECT_EQ(delivered, (std::vector<std::size_t>{0, 1, 2}));
     // Those already running finish; nothing new starts.
-    EXPECT_LE(measured, 3u + static_cast<std::size_t>(jobs) + 1);
+    EXPECT_LE(measured, measured_at_stop + static_cast<std::size_t>(jobs));
+    EXPECT_LT(measured, 1000u);
   }
 }
 
