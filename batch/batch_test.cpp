@@ -74,24 +74,28 @@ TEST(Batch, StopsStartingItemsOnceADeliveryFails) {
   for (const std::int32_t jobs : {1, 4}) {
     SCOPED_TRACE(jobs);
     std::atomic<std::size_t> measured{0};
-    std::size_t measured_at_stop = 0;
+    std::atomic<bool> failed{false};
     std::vector<std::size_t> delivered;
     run_batch(
         1000, jobs, 1000, [](std::size_t) { return 1; },
-        [&](std::size_t) {
+        [&](std::size_t i) {
           ++measured;
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          // Items after the failing one wait for it, so the threads cannot run through the list
+          // before the failure, and then a while for the batch to take the failure in.
+          if (i > 2) {
+            while (!failed) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
           return measurement{};
         },
         [&](std::size_t i, measurement&) {
           delivered.push_back(i);
-          if (i == 2) measured_at_stop = measured;
+          if (i == 2) failed = true;
           return i < 2;
         });
     EXPECT_EQ(delivered, (std::vector<std::size_t>{0, 1, 2}));
-    // Those already running finish; nothing new starts.
-    EXPECT_LE(measured, measured_at_stop + static_cast<std::size_t>(jobs));
-    EXPECT_LT(measured, 1000u);
+    // Those already running (one a thread) finish; nothing new starts.
+    EXPECT_LE(measured, 3u + static_cast<std::size_t>(jobs));
   }
 }
 
