@@ -96,10 +96,10 @@ int main(int argc, char** argv) {
     if (check_plot_pattern(arguments.plot, distinguishes) && !distinguishes && names.size() > 1)
       usage_error("a plot pattern for several pictures needs %s or %n");
     // The whole list, so that the parts of a split run stay apart too.
-    if (const std::optional<name_clash> clash = find_plot_clash(arguments.plot, openable))
-      refuse("the plots of " + openable[clash->first] + " and " + openable[clash->second] +
+    if (const std::optional<name_clash> clash = find_plot_clash(arguments.plot, names))
+      refuse("the plots of " + names[clash->first] + " and " + names[clash->second] +
              " would both be " +
-             plot_file_name(arguments.plot, openable[clash->second], clash->second + 1) +
+             plot_file_name(arguments.plot, names[clash->second], clash->second + 1) +
              ": give a pattern that keeps them apart (%n numbers them)");
     for (std::size_t i = part.first; i < part.end; ++i)
       if (!holds_nul(names[i])) outputs.push_back(plot_file_name(arguments.plot, names[i], i + 1));
@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     text.clear();
     append_counts_header(text);
     counts_good = counts->write(text);
+    if (!counts_good) report_write_failure(arguments.counts_csv);
   }
   bool plots_good = true;
 
@@ -178,7 +179,11 @@ int main(int argc, char** argv) {
             text.clear();
             append_counts_rows(text, name, result);
             counts_good = counts->write(text);
-            if (!counts_good) return false;
+            if (!counts_good) {
+              shown.clear();
+              report_write_failure(arguments.counts_csv);
+              return false;
+            }
           }
           if (arguments.plot != nullptr && result.error.empty()) {
             text.clear();
@@ -197,10 +202,11 @@ int main(int argc, char** argv) {
         });
   shown.clear();
 
-  if (counts_good && counts && output_good && plots_good) {
-    counts_good = counts->commit();
+  // A run that stopped early leaves the counts file as it was.
+  if (counts && counts_good && output_good && plots_good && !counts->commit()) {
+    counts_good = false;
+    report_write_failure(arguments.counts_csv);
   }
-  if (!counts_good) report_write_failure(arguments.counts_csv);
   if (!output_good || std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "%s: error: couldn't write the results\n", program);
     return 1;

@@ -65,8 +65,8 @@ std::string plot_file_name(const char* pattern, const std::string& picture, std:
 // Whether the pattern uses only those, and whether it names pictures apart (holds %s or %n).
 bool check_plot_pattern(const char* pattern, bool& distinguishes);
 
-// Items i < j of `names` (none holding NUL) whose plot files coincide (letter case folded where
-// the file system folds it) although they are different names; nullopt when all stay apart.
+// Items i < j of `names` (names holding NUL left out) whose plot files coincide (letter case folded
+// where the file system folds it) although they are different names; nullopt when all stay apart.
 struct name_clash {
   std::size_t first;
   std::size_t second;
