@@ -90,7 +90,7 @@ build_library() {
   quietly "$build.log" cmake --install "$build"
 }
 
-# Builds with cmake --build, failing when the compiler warned: the programs' build prints none.
+# Builds with cmake --build, failing when the compiler warned: the cross builds print none.
 build_without_warnings() {
   local dir=$1 log
   shift
@@ -124,9 +124,7 @@ build_and_test() {
   step "$target: tessimeter"
   cmake -S "$src" -B "$work/$target/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$target.cmake" \
     -DCMAKE_PREFIX_PATH="$work/$target/prefix" -DTESSIMETER_TESTS=ON
-  # What the downloads ship, without a warning; then the tests.
-  build_without_warnings "$work/$target/build" --target tessimeter tessimeter-report
-  cmake --build "$work/$target/build" -j "$jobs"
+  build_without_warnings "$work/$target/build"
   step "$target: tests"
   ctest --test-dir "$work/$target/build" --output-on-failure -j "$jobs"
 }
