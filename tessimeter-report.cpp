@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     text.clear();
     append_counts_header(text, arguments.lacunarity);
     counts_good = counts->write(text);
+    if (!counts_good) report_write_failure(arguments.counts_csv);
   }
   bool plots_good = true;
 
@@ -252,10 +253,11 @@ int main(int argc, char** argv) {
   }
   shown.clear();
 
-  if (counts_good && counts && output_good && plots_good) {
-    counts_good = counts->commit();
+  // A run that stopped early leaves the counts file as it was.
+  if (counts && counts_good && output_good && plots_good && !counts->commit()) {
+    counts_good = false;
+    report_write_failure(arguments.counts_csv);
   }
-  if (!counts_good) report_write_failure(arguments.counts_csv);
   if (!output_good || std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "%s: error: couldn't write the results\n", program);
     return 1;

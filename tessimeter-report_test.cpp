@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "batch/batch.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -236,6 +237,49 @@ TEST(ReportProgram, VolumesGiveOneRowEachWithDepthAndLacunarity) {
             std::string::npos)
       << failed.err;
   EXPECT_NE(failed.out.find("4 x 4 x 1 voxels"), std::string::npos) << failed.out;
+}
+
+// A UTF-8 name as the file system takes it (on Windows std::string paths are in the ANSI code
+// page).
+std::filesystem::path path_of(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+TEST(ReportProgram, NamesAreUtf8AndWildcardsAreExpandedWhereNoShellDoes) {
+  const bool windows = std::string(path_separators()).find('\\') != std::string::npos;
+  const std::string dir = make_temp_dir();
+  const std::string micro = "a 5 \xc2\xb5m.png";  // "a 5 µm.png"
+  for (const std::string& name : {micro, std::string("b.PNG"), std::string("c.png")})
+    std::filesystem::copy_file(example("koch.png"), path_of(dir + "/" + name));
+  write_file(dir + "/notes.txt", "not a picture");
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> files;  // the rows' names, in order
+    bool windows_only;
+  } rows[] = {
+      {{dir + "/" + micro}, {dir + "/" + micro}, false},
+      // The letter case of the pattern does not matter, as on the file system.
+      {{dir + "/*.png"}, {dir + "/" + micro, dir + "/b.PNG", dir + "/c.png"}, true},
+      {{dir + "/?.png", dir + "/b.*"}, {dir + "/b.PNG", dir + "/c.png", dir + "/b.PNG"}, true},
+      {{dir + "/*.gif"}, {dir + "/*.gif"}, true},  // no match: the word stays, and fails
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.words.front());
+    if (r.windows_only && !windows) continue;
+    std::vector<std::string> words = {"--csv", "--no-header", "--plot", dir + "/%n %s.svg"};
+    words.insert(words.end(), r.words.begin(), r.words.end());
+    const program_result result = report(words);
+    std::string expected;
+    for (const std::string& file : r.files) expected += file + ",";
+    std::string names;
+    for (std::size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos;
+         start = end + 1)
+      names += result.out.substr(start, result.out.find(',', start) + 1 - start);
+    EXPECT_EQ(names, expected) << result.err;
+    EXPECT_EQ(result.status, r.files.front().find('*') == std::string::npos ? 0 : 1);
+  }
+  // The plot of the picture with µ is named in Unicode.
+  EXPECT_TRUE(std::filesystem::exists(path_of(dir + "/1 a 5 \xc2\xb5m.svg")));
 }
 
 }  // namespace

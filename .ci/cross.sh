@@ -90,6 +90,21 @@ build_library() {
   quietly "$build.log" cmake --install "$build"
 }
 
+# Builds with cmake --build, failing when the compiler warned: the cross builds print none.
+build_without_warnings() {
+  local dir=$1 log
+  shift
+  log=$(mktemp)
+  cmake --build "$dir" -j "$jobs" "$@" 2>&1 | tee "$log"
+  if grep -q 'warning:' "$log"; then
+    echo "the build in $dir printed compiler warnings:" >&2
+    grep 'warning:' "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
+
 # Builds the program and its tests for one target, then runs the tests (under wine for Windows).
 build_and_test() {
   local target=$1
@@ -102,14 +117,14 @@ build_and_test() {
     step "$target: tessimeter"
     cmake -S "$src" -B "$work/$target/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$target.cmake" \
       -DCMAKE_PREFIX_PATH="$work/$target/prefix" -DTESSIMETER_TESTS=OFF
-    cmake --build "$work/$target/build" -j "$jobs"
+    build_without_warnings "$work/$target/build"
     return
   fi
   build_library "$target" googletest /usr/src/googletest -DBUILD_GMOCK=OFF
   step "$target: tessimeter"
   cmake -S "$src" -B "$work/$target/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$target.cmake" \
     -DCMAKE_PREFIX_PATH="$work/$target/prefix" -DTESSIMETER_TESTS=ON
-  cmake --build "$work/$target/build" -j "$jobs"
+  build_without_warnings "$work/$target/build"
   step "$target: tests"
   ctest --test-dir "$work/$target/build" --output-on-failure -j "$jobs"
 }
@@ -238,7 +253,31 @@ check_exe "$work/mingw-i686/build/tessimeter.exe" i686-w64-mingw32-objdump PE32
 readelf -h "$work/linux-i686/build/tessimeter" | grep -q 'Machine:.*Intel 80386' ||
   { echo "the 32-bit Linux program is not 32-bit" >&2; exit 1; }
 
+# tessimeter-report as the Windows README shows it: from cmd, a wildcard that the program expands
+# itself, a file name with a letter beyond ASCII, the CSV in UTF-8 whatever the code page.
+check_report_in_cmd() {
+  local build=$1 dir=$work/compare/cmd-$2 table
+  step "$2: tessimeter-report from cmd"
+  rm -rf "$dir" && mkdir -p "$dir/pics"
+  cp "$src/examples/koch.png" "$dir/pics/5 µm.png"
+  cp "$src/examples/square.png" "$dir/pics/B.PNG"
+  cp "$build/tessimeter-report.exe" "$dir/"
+  (cd "$dir" && bash "$src/cmake/wine-retry.sh" cmd /c \
+    'tessimeter-report.exe --csv --plot pics\%s.svg pics\*.png > results.csv') || return 1
+  table=$(python3 -c 'import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], encoding="utf-8", newline="")))
+print(";".join(r["file"] + (":" + r["error"] if r["error"] else "") for r in rows))' \
+    "$dir/results.csv") || return 1
+  if [[ $table != 'pics\5 µm.png;pics\B.PNG' || ! -s "$dir/pics/5 µm.svg" ]]; then
+    echo "cmd with pics\*.png gave the rows '$table'" >&2
+    return 1
+  fi
+  echo "$2: cmd's pics\*.png gave the rows $table, and their plots"
+}
+
 status=0
+check_report_in_cmd "$work/mingw-x86_64/build" mingw-x86_64 || status=1
+check_report_in_cmd "$work/mingw-i686/build" mingw-i686 || status=1
 retry=$src/cmake/wine-retry.sh
 compare_with_native mingw-x86_64 "$retry" "$work/mingw-x86_64/build/tessimeter.exe" || status=1
 compare_with_native mingw-i686 "$retry" "$work/mingw-i686/build/tessimeter.exe" || status=1

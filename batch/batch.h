@@ -75,8 +75,8 @@ std::string plot_file_name(const char* pattern, const std::string& picture, std:
 // Whether the pattern uses only those, and whether it names pictures apart (holds %s or %n).
 bool check_plot_pattern(const char* pattern, bool& distinguishes);
 
-// Items i < j of `names` (none holding NUL) whose plot files coincide (letter case folded where
-// the file system folds it) although they are different names; nullopt when all stay apart.
+// Items i < j of `names` (names holding NUL left out) whose plot files coincide (letter case folded
+// where the file system folds it) although they are different names; nullopt when all stay apart.
 struct name_clash {
   std::size_t first;
   std::size_t second;
@@ -136,8 +136,9 @@ class atomic_file {
 };
 
 // The command line as UTF-8 words, argv[0] first. On Windows read as Unicode from the system, and
-// a word with * or ? in its last part (and no quotes around it in the command line) replaced by
-// the files it matches, in name order, or kept when none does; elsewhere the words as given.
+// a word with * or ? in its last part that is no option replaced by the files it matches, in
+// name order, or kept when none does (cmd and PowerShell expand no wildcards for a program);
+// elsewhere the words as given.
 std::vector<std::string> program_words(int argc, char** argv);
 
 // Whether the name is a folder; a platform file.

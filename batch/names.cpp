@@ -152,6 +152,7 @@ std::optional<name_clash> find_plot_clash(const char* pattern,
                                           const std::vector<std::string>& names) {
   std::unordered_map<std::string, std::size_t> first_of;
   for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].find('\0') != std::string::npos) continue;  // never measured, never plotted
     const std::string plot = fold_file_name(plot_file_name(pattern, names[i], i + 1));
     const auto [seen, added] = first_of.emplace(plot, i);
     // The same picture twice gives the same plot twice: nothing is lost.

@@ -20,3 +20,8 @@ set(ZLIB_INCLUDE_DIR /usr/${TESSIMETER_MINGW_TRIPLE}/include CACHE PATH "zlib he
 
 # CTest and GoogleTest's discovery run the tests through wine, again when wine fails to start them.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-retry.sh)
+
+# The C99 printf family of the mingw runtime instead of the system's older one, so that %zu and
+# %lld mean on Windows what they mean everywhere (and the compiler checks formats against them).
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")

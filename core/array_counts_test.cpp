@@ -25,8 +25,8 @@ stored_array store(const std::vector<std::uint64_t>& values, std::int64_t width,
                    std::int64_t height, std::int32_t item_size, layout how) {
   stored_array out;
   const std::ptrdiff_t item = item_size;
-  const std::ptrdiff_t w = width;
-  const std::ptrdiff_t h = height;
+  const auto w = static_cast<std::ptrdiff_t>(width);
+  const auto h = static_cast<std::ptrdiff_t>(height);
   std::ptrdiff_t row_stride = w * item;
   std::ptrdiff_t column_stride = item;
   std::ptrdiff_t origin = 0;

@@ -25,6 +25,9 @@ cmake --build "$native" -j "$(nproc)" --target tessimeter >/dev/null
 # version=..., programs=(...), written by packaging/CMakeLists.txt.
 source "$native/packaging/release.sh"
 cmake --build "$native" -j "$(nproc)" --target "${programs[@]}" >/dev/null
+# The text manuals: a build configured before groff was installed has no target for them.
+cmake -S "$src" -B "$native" >/dev/null
+cmake --build "$native" -j "$(nproc)" --target text_manuals >/dev/null
 
 # The Windows builds: zip name, CMake target of .ci/cross.sh, tool prefix.
 windows=("win64 mingw-x86_64 x86_64-w64-mingw32" "win32 mingw-i686 i686-w64-mingw32")
@@ -70,8 +73,8 @@ make_zip() {
   mkdir -p "$dir/examples"
   for program in "${programs[@]}"; do
     "$triple-strip" -o "$dir/$program.exe" "$cross/$target/build/$program.exe"
-    # Plain text: no bold or underline by overstriking, no terminal escapes.
-    groff -man -Tascii -P-cbou "$native/docs/$program.1" | crlf >"$dir/$program-manual.txt"
+    # Made by the native build, which checks that groff warned of nothing and nothing was lost.
+    crlf "$native/docs/$program-manual.txt" >"$dir/$program-manual.txt"
   done
   sed "s/@VERSION@/$version/g" "$src/packaging/windows/README.txt" | crlf >"$dir/README.txt"
   crlf "$src/LICENSE" >"$dir/LICENSE.txt"

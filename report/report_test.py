@@ -294,19 +294,17 @@ class Report(unittest.TestCase):
                     ET.parse(os.path.join(plots, name))  # whole XML
 
     def test_threads_that_cannot_start_leave_the_work_to_the_others(self):
-        with open(REPORT, "rb") as f:
-            if b"Sanitizer" in f.read():
-                self.skipTest("a sanitizer's shadow memory needs more address space")
-        names = [os.path.join(SOURCE, "examples", "koch.png")] * 60
-        expected = run(["--csv", "-j", "1"] + names)
-
         def little_address_space():
             # Room for the program and a few thread stacks, not for 60.
             resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+        probe = subprocess.run([REPORT, "-V"], capture_output=True, preexec_fn=little_address_space)
+        if probe.returncode != 0:
+            self.skipTest("this build (a sanitizer's?) does not start in 256 MB of addresses")
+        names = [os.path.join(SOURCE, "examples", "koch.png")] * 60
+        expected = run(["--csv", "-j", "1"] + names)
         # The budget keeps the pictures' own memory small, whatever the threads.
         result = subprocess.run([REPORT, "--csv", "-j", "4096", "--memory", "16M"] + names,
-                                capture_output=True,
-                                preexec_fn=little_address_space, timeout=300)
+                                capture_output=True, preexec_fn=little_address_space, timeout=300)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, expected.stdout)
 

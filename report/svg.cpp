@@ -368,5 +368,5 @@ void append_lacunarity_panel(std::string& out, const measurement& result, double
                 "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">gliding-box lacunarity per "
                 "box side; mean %s</text>\n",
                 (left + right) / 2, panel_bottom + 20,
-                short_number(result.mean_lacunarity).c_str());
+                short_number(result.mean_lacunarity, "-").c_str());
 }

@@ -67,8 +67,17 @@ namespace {
 // One start of `program` with its streams in files; status -1 when it could not be started.
 program_result start_program(const char* program, const std::string& command_line,
                              const std::string& out_path, const std::string& err_path) {
-  std::string words = command_line;  // CreateProcessA may write into it
-  STARTUPINFOA startup = {};
+  // UTF-8 names reach the program as Unicode; CreateProcessW may write into the words.
+  std::wstring words(static_cast<std::size_t>(
+                         MultiByteToWideChar(CP_UTF8, 0, command_line.c_str(), -1, nullptr, 0)),
+                     L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, command_line.c_str(), -1, words.data(),
+                      static_cast<int>(words.size()));
+  std::wstring wide_program(
+      static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, program, -1, nullptr, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, program, -1, wide_program.data(),
+                      static_cast<int>(wide_program.size()));
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -77,8 +86,8 @@ program_result start_program(const char* program, const std::string& command_lin
   PROCESS_INFORMATION process = {};
   program_result result;
   if (startup.hStdOutput != INVALID_HANDLE_VALUE && startup.hStdError != INVALID_HANDLE_VALUE &&
-      CreateProcessA(program, words.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                     &process)) {
+      CreateProcessW(wide_program.c_str(), words.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     nullptr, &startup, &process)) {
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
     if (GetExitCodeProcess(process.hProcess, &status)) result.status = static_cast<int>(status);
