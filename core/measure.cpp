@@ -13,6 +13,7 @@
 #include "core/edge.h"
 #include "core/grids.h"
 #include "core/pyramid.h"
+#include "core/threshold.h"
 #include "images/png_io.h"
 #ifdef __wasm_simd128__
 #include "core/mask_rows-wasm.h"
@@ -40,6 +41,7 @@ struct pixel_notes {
   std::array<std::uint32_t, near_colours> near{};
   std::size_t near_found = 0;
   bool transparent_colour = false;  // alpha 0 but counted as shape by its colour
+  luminance_histogram luminance{};  // with a threshold: the rectangle's luminances so far
 };
 
 void note_near(pixel_notes& notes, std::uint32_t colour) {
@@ -158,6 +160,7 @@ void pixel_at(const picture_view& v, std::int32_t x, std::int32_t y, int rgba[4]
 // The mask of the rectangle x0, y0 of the size of `out` in the picture.
 void mask_view(const picture_view& v, std::int32_t x0, std::int32_t y0, const measure_settings& s,
                image* out, pixel_notes& notes) {
+  if (s.threshold != threshold_none) return luminance_into(v, x0, y0, s, out, notes.luminance);
   const bool packed =
       (v.channels == 3 || v.channels == 4) && v.pixel_stride == v.channels && v.channel_stride == 1;
   const int br = s.background[0], bg = s.background[1], bb = s.background[2];
@@ -368,6 +371,9 @@ owned_image mask_of(const picture_view& picture, const measure_settings& setting
   }
   pixel_notes notes;
   mask_view(picture, x0, y0, settings, mask.get(), notes);
+  if (settings.threshold != threshold_none)
+    result.threshold =
+        apply_threshold(mask->data, w, h, static_cast<std::size_t>(w), settings, notes.luminance);
   add_pixel_warnings(notes, result);
   return mask;
 }
@@ -411,6 +417,13 @@ std::string check_settings(const measure_settings& s) {
     std::snprintf(text, sizeof text, "tolerance %d is not 0 to 255", s.tolerance);
     return text;
   }
+  if (s.threshold != threshold_none && s.threshold != threshold_otsu &&
+      (s.threshold < 0 || s.threshold > 255)) {
+    std::snprintf(text, sizeof text, "threshold %d is not 0 to 255", s.threshold);
+    return text;
+  }
+  if (s.threshold != threshold_none && s.tolerance != 0)
+    return "a threshold compares luminances and a tolerance colours: give one of them";
   if (s.grids < 1) {
     std::snprintf(text, sizeof text, "grid positions %d: at least 1", s.grids);
     return text;
@@ -549,6 +562,10 @@ measurement measure_file(const char* path, const measure_settings& settings) {
       result.error = rows.crop_error;
       return;
     }
+    if (settings.threshold != threshold_none)
+      result.threshold = apply_threshold(rows.mask->data, rows.width, rows.height,
+                                         static_cast<std::size_t>(rows.mask->width), settings,
+                                         rows.notes.luminance);
     add_pixel_warnings(rows.notes, result);
     if (rows.padded) {
       result.width = rows.width;

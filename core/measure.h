@@ -28,6 +28,9 @@ struct measure_settings {
   std::int32_t crop_y = 0;
   std::int32_t crop_width = 0;
   std::int32_t crop_height = 0;
+  // -1: colours are compared with the background; 0..255, or 256 for Otsu's choice: luminances
+  // are compared with this threshold instead (core/threshold.h), and the tolerance must be 0.
+  std::int32_t threshold = -1;
 };
 
 // Why settings cannot be used (start not below end, a negative start, a tolerance outside
@@ -98,6 +101,7 @@ struct measurement {
   std::vector<std::int64_t> min_counts;
   double min_count_dimension = not_a_number;
   double grid_spread = not_a_number;
+  std::int32_t threshold = -1;  // the luminance threshold used, -1 when colours were compared
 };
 
 // A picture in memory, read in place: 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) 8-bit

@@ -206,7 +206,7 @@ TEST(MeasureFile, EveryDamagedFileOfTheSuiteFailsQuietly) {
 // measure_file masks the rows as they are decoded; interlaced files are decoded whole first.
 // Either way it must say what measuring the whole picture read first says.
 TEST(MeasureFile, RowByRowAsTheWholePicture) {
-  std::vector<measure_settings> settings(6);
+  std::vector<measure_settings> settings(8);
   settings[1].edge = true;
   settings[5].grids = 4;
   settings[2].background[0] = settings[2].background[1] = settings[2].background[2] = 0;
@@ -218,6 +218,10 @@ TEST(MeasureFile, RowByRowAsTheWholePicture) {
   settings[3].crop_height = 17;
   settings[4] = settings[3];
   settings[4].crop_x = 20;  // beyond the 32 pixels of the suite's pictures
+  settings[6] = settings[3];
+  settings[6].threshold = 256;  // Otsu's, over the crop
+  settings[7].threshold = 100;
+  settings[7].edge = true;
   for (const char* name :
        {"basn0g01", "basi0g01", "basn2c08", "basi2c08", "basn3p04", "basi3p04", "basn4a16",
         "basi6a08", "tbrn2c08", "tbbn3p08", "s01n3p01", "s09i3p02", "s40n3p04", "s40i3p04"}) {
@@ -235,6 +239,7 @@ TEST(MeasureFile, RowByRowAsTheWholePicture) {
       EXPECT_EQ(rows.counts, whole.counts) << where;
       EXPECT_EQ(rows.warnings, whole.warnings) << where;
       EXPECT_EQ(rows.min_counts, whole.min_counts) << where;
+      EXPECT_EQ(rows.threshold, whole.threshold) << where;
       // Bit for bit, NaN (no fit) included.
       EXPECT_EQ(std::memcmp(&rows.fit.dimension, &whole.fit.dimension, sizeof(double)), 0) << where;
     }
