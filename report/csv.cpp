@@ -25,7 +25,7 @@ void append_csv_header(std::string& out) {
   out +=
       "file,width,height,levels,start,end,dimension,intercept,r2,stderr,ci_low,ci_high,"
       "suggested_start,suggested_end,suggested_dimension,warnings,error,"
-      "version,background,tolerance,alpha,edge,crop,grids,grid_dimension,grid_spread,"
+      "version,background,tolerance,alpha,edge,crop,grids,threshold,grid_dimension,grid_spread,"
       "counts,min_counts\n";
 }
 
@@ -69,6 +69,7 @@ void append_csv_row(std::string& out, std::string_view file, const measure_setti
   append_field(out, settings.edge ? "1" : "0");
   append_field(out, format_crop(settings));
   append_field(out, std::to_string(settings.grids));
+  append_field(out, format_threshold(settings, result));
   append_field(out, measured ? format_number(result.min_count_dimension) : "");
   append_field(out, measured ? format_number(result.grid_spread) : "");
   append_field(out, measured ? join_counts(result.counts) : "");
