@@ -15,6 +15,7 @@
 #include "core/colour.h"
 #include "core/measure.h"
 #include "core/measure_array.h"
+#include "core/threshold.h"
 #include "images/png_io.h"
 
 namespace py = pybind11;
@@ -132,9 +133,27 @@ void read_background(const py::object& value, std::uint8_t colour[3]) {
                        type_name(value));
 }
 
+// None, a whole number from 0 to 255, or "otsu".
+std::int32_t threshold_of(const py::object& threshold) {
+  if (threshold.is_none()) return threshold_none;
+  if (py::isinstance<py::str>(threshold)) {
+    if (threshold.cast<std::string>() == "otsu") return threshold_otsu;
+    throw py::value_error("threshold must be 0 to 255 or 'otsu', not '" +
+                          threshold.cast<std::string>() + "'");
+  }
+  if (py::isinstance<py::bool_>(threshold) || !py::isinstance<py::int_>(threshold))
+    throw py::type_error("threshold must be None, an int or 'otsu', not " + type_name(threshold));
+  const long long value = threshold.cast<long long>();
+  if (value < 0 || value > 255)
+    throw py::value_error("threshold " + std::to_string(value) + " is not 0 to 255");
+  return static_cast<std::int32_t>(value);
+}
+
 measure_settings settings_of(const py::object& background, int tolerance, bool alpha, bool edge,
-                             int start, int end, int grids, const py::object& crop) {
+                             int start, int end, int grids, const py::object& crop,
+                             const py::object& threshold = py::none()) {
   measure_settings settings;
+  settings.threshold = threshold_of(threshold);
   read_background(background, settings.background);
   settings.tolerance = tolerance;
   settings.alpha = alpha;
@@ -196,13 +215,27 @@ std::string file_path(const py::object& path) {
 
 measurement measure_any(const py::object& array, const py::object& background, int tolerance,
                         bool alpha, bool edge, int start, int end, int grids,
-                        const py::object& crop) {
+                        const py::object& crop, const py::object& threshold) {
   const measure_settings settings =
-      settings_of(background, tolerance, alpha, edge, start, end, grids, crop);
+      settings_of(background, tolerance, alpha, edge, start, end, grids, crop, threshold);
   const py::buffer_info info = request_array(array, "array");
   const element_type type = element_of(info);
   measurement result;
-  if (info.ndim == 2) {
+  if (info.ndim == 2 && settings.threshold != threshold_none) {
+    // With a threshold a 2-D array is a grey picture, not a mask.
+    if (type.kind != 'u' || type.size != 1)
+      throw py::type_error("a threshold takes a 2-D grey picture of uint8, not " + name_of(type));
+    check_not_empty(info);
+    picture_view picture;
+    picture.data = static_cast<const std::uint8_t*>(info.ptr);
+    picture.height = static_cast<std::int32_t>(info.shape[0]);
+    picture.width = static_cast<std::int32_t>(info.shape[1]);
+    picture.channels = 1;
+    picture.row_stride = info.strides[0];
+    picture.pixel_stride = info.strides[1];
+    const py::gil_scoped_release unlocked;
+    result = measure_picture(picture, settings);
+  } else if (info.ndim == 2) {
     if (type.kind != 'b' && type.kind != 'i' && type.kind != 'u')
       throw py::type_error(
           "a 2-D array is a mask and needs an integer or bool dtype (non-zero is shape), not " +
@@ -252,9 +285,9 @@ namespace {
 
 measurement measure_path(const py::object& path, const py::object& background, int tolerance,
                          bool alpha, bool edge, int start, int end, int grids,
-                         const py::object& crop) {
+                         const py::object& crop, const py::object& threshold) {
   const measure_settings settings =
-      settings_of(background, tolerance, alpha, edge, start, end, grids, crop);
+      settings_of(background, tolerance, alpha, edge, start, end, grids, crop, threshold);
   const std::string file = file_path(path);
   measurement result;
   {
@@ -432,8 +465,8 @@ const char* measure_doc = R"(Measure the box-counting dimension of the shape in 
 
 * a 2-D array of any integer or bool dtype: a **mask**, in which every non-zero element is
   shape. A grey picture read by another decoder is 2-D too, and its white (non-zero) would
-  count as shape: threshold it yourself first (``grey < 128`` for dark ink on white), or stack
-  it into an H x W x 3 picture.
+  count as shape: give ``threshold=`` (a number or ``'otsu'``), which takes a 2-D uint8 array
+  as a grey picture, or threshold it yourself first (``grey < 128`` for dark ink on white).
 * an H x W x 3 (RGB) or H x W x 4 (RGBA) uint8 picture: every pixel whose red, green and blue
   differ from ``background`` is shape, exactly as tessimeter decides; alpha is ignored unless
   ``alpha=True``.
@@ -458,6 +491,12 @@ grids
     one box, giving ``min_counts``, ``min_count_dimension`` and ``grid_spread``.
 crop
     ``(x, y, width, height)``: measure only this rectangle; its corner is the grid's origin.
+threshold
+    None (colours are compared with ``background``), 0 to 255, or ``'otsu'`` (chosen for this
+    picture by Otsu's method): luminances are compared instead, (299 R + 587 G + 114 B + 500) //
+    1000, and a pixel is shape when it lies on the other side of the threshold (at or below it,
+    or above it) from the background's luminance. A 2-D uint8 array is then a grey picture, not
+    a mask. ``Measurement.threshold`` holds the value used. Not with ``tolerance``.
 
 Returns a :class:`Measurement`. A picture too small for ``start``..``end`` is not an error: its
 counts are there, the fit is NaN and ``warnings`` holds ``'too-small'``.
@@ -577,6 +616,12 @@ exist (no fit, no suggested range) is NaN or None.)")
       .def_property_readonly(
           "grid_spread", [](const measurement& m) { return m.grid_spread; },
           "With grids > 1: largest minus smallest dimension over the grid positions; else NaN.")
+      .def_property_readonly(
+          "threshold",
+          [](const measurement& m) -> py::object {
+            return m.threshold >= 0 ? py::int_(m.threshold) : py::object(py::none());
+          },
+          "The luminance threshold used (Otsu's choice with threshold='otsu'), or None.")
       .def("__repr__",
            [](const measurement& m) {
              return py::str(
@@ -589,10 +634,12 @@ exist (no fit, no suggested range) is NaN or None.)")
           [](const measurement& m) {
             return py::make_tuple(m.width, m.height, m.counts, m.fitted, fit_state(m.fit),
                                   m.suggested ? py::object(fit_state(*m.suggested)) : py::none(),
-                                  m.warnings, m.min_counts, m.min_count_dimension, m.grid_spread);
+                                  m.warnings, m.min_counts, m.min_count_dimension, m.grid_spread,
+                                  m.threshold);
           },
           [](const py::tuple& state) {
-            if (state.size() != 10) throw py::value_error("not a pickled Measurement");
+            if (state.size() != 10 && state.size() != 11)
+              throw py::value_error("not a pickled Measurement");
             measurement m;
             m.width = state[0].cast<std::int32_t>();
             m.height = state[1].cast<std::int32_t>();
@@ -604,6 +651,7 @@ exist (no fit, no suggested range) is NaN or None.)")
             m.min_counts = state[7].cast<std::vector<std::int64_t>>();
             m.min_count_dimension = state[8].cast<double>();
             m.grid_spread = state[9].cast<double>();
+            if (state.size() == 11) m.threshold = state[10].cast<std::int32_t>();
             return m;
           }));
 
@@ -613,22 +661,28 @@ exist (no fit, no suggested range) is NaN or None.)")
   module.def(
       "measure",
       [](const py::object& array, const py::object& background, bool edge, int start, int end,
-         int tolerance, bool alpha, int grids, const py::object& crop) {
-        return measure_any(array, background, tolerance, alpha, edge, start, end, grids, crop);
+         int tolerance, bool alpha, int grids, const py::object& crop,
+         const py::object& threshold) {
+        return measure_any(array, background, tolerance, alpha, edge, start, end, grids, crop,
+                           threshold);
       },
       measure_doc, py::arg("array"), py::kw_only(), py::arg("background") = py::none(),
       py::arg("edge") = false, py::arg("start") = 1, py::arg("end") = 3, py::arg("tolerance") = 0,
-      py::arg("alpha") = false, py::arg("grids") = 1, py::arg("crop") = py::none());
+      py::arg("alpha") = false, py::arg("grids") = 1, py::arg("crop") = py::none(),
+      py::arg("threshold") = py::none());
   // measure's arguments in measure's order, for the same call on a file.
   module.def(
       "measure_file",
       [](const py::object& path, const py::object& background, bool edge, int start, int end,
-         int tolerance, bool alpha, int grids, const py::object& crop) {
-        return measure_path(path, background, tolerance, alpha, edge, start, end, grids, crop);
+         int tolerance, bool alpha, int grids, const py::object& crop,
+         const py::object& threshold) {
+        return measure_path(path, background, tolerance, alpha, edge, start, end, grids, crop,
+                            threshold);
       },
       measure_file_doc, py::arg("path"), py::kw_only(), py::arg("background") = py::none(),
       py::arg("edge") = false, py::arg("start") = 1, py::arg("end") = 3, py::arg("tolerance") = 0,
-      py::arg("alpha") = false, py::arg("grids") = 1, py::arg("crop") = py::none());
+      py::arg("alpha") = false, py::arg("grids") = 1, py::arg("crop") = py::none(),
+      py::arg("threshold") = py::none());
   module.def("read_png", read_png_file, read_png_doc, py::arg("path"));
   module.def("measure_labels", measure_label_image, measure_labels_doc, py::arg("labels"),
              py::kw_only(), py::arg("edge") = false, py::arg("start") = 1, py::arg("end") = 3);

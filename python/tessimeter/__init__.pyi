@@ -51,6 +51,8 @@ class Measurement:
     def min_count_dimension(self) -> float: ...
     @property
     def grid_spread(self) -> float: ...
+    @property
+    def threshold(self) -> Optional[int]: ...
 
 def measure(
     array: Any,
@@ -63,6 +65,7 @@ def measure(
     alpha: bool = False,
     grids: int = 1,
     crop: Optional[Crop] = None,
+    threshold: Union[None, int, str] = None,
 ) -> Measurement: ...
 def measure_file(
     path: Path,
@@ -75,6 +78,7 @@ def measure_file(
     alpha: bool = False,
     grids: int = 1,
     crop: Optional[Crop] = None,
+    threshold: Union[None, int, str] = None,
 ) -> Measurement: ...
 def read_png(path: Path) -> Any: ...
 def measure_labels(
