@@ -83,7 +83,16 @@ function readOptions() {
     end: number("end", 0, 30, 3),
     tolerance: number("tolerance", 0, 255, 0),
     grids: number("grids", 1, 64, 1),
+    threshold: readThreshold(),
   };
+}
+
+// The grey threshold: -1 when empty (colours are compared), 256 for Otsu's choice.
+function readThreshold() {
+  const text = $("threshold").value.trim().toLowerCase();
+  if (text === "otsu") return 256;
+  const value = Number.parseInt(text, 10);
+  return Number.isFinite(value) ? Math.min(Math.max(value, 0), 255) : -1;
 }
 
 function levelsText(fit) {
@@ -149,6 +158,7 @@ function renderRow(index) {
   );
   if (result.min_counts.length)
     addTerm(list, "Grid positions", `dimension on the smallest counts ${result.min_count_dimension_shown}, spread ${result.grid_spread_shown}`);
+  if (result.threshold >= 0) addTerm(list, "Grey threshold", `luminance ${result.threshold}`);
   if (result.warnings.length) addTerm(list, "Warnings", result.warnings.join(" "), "warning");
   show.disabled = false;
 }
@@ -326,7 +336,7 @@ async function downloadCsv() {
 
 function setUp() {
   $("files").addEventListener("change", (event) => addFiles(event.target.files));
-  for (const id of ["background", "edge", "start", "end", "tolerance", "grids"])
+  for (const id of ["background", "edge", "start", "end", "tolerance", "threshold", "grids"])
     $(id).addEventListener("change", () => {
       if (state.files.length) measureAll();
     });

@@ -15,6 +15,7 @@
 #include "analysis/edge.h"
 #include "cli/settings.h"
 #include "core/measure.h"
+#include "core/threshold.h"
 #include "images/png_io.h"
 #include "overlay/overlay.h"
 #include "report/report.h"
@@ -103,9 +104,13 @@ void append_fit(std::string& out, const line_fit& fit) {
   out += '}';
 }
 
+// The luminance threshold of the next measurements and views (tm_set_threshold): -1 none.
+std::int32_t threshold_setting = threshold_none;
+
 measure_settings settings_of(std::uint32_t background_rgb, int edge, int start, int end,
                              int tolerance, int grids) {
   measure_settings settings;
+  settings.threshold = threshold_setting;
   settings.background[0] = static_cast<std::uint8_t>(background_rgb >> 16);
   settings.background[1] = static_cast<std::uint8_t>(background_rgb >> 8);
   settings.background[2] = static_cast<std::uint8_t>(background_rgb);
@@ -131,11 +136,18 @@ mipmap* build_levels(const char* path, const measure_settings& settings, image**
   image* mask = alloc_image_uninitialised(in->width, in->height, 1);
   const std::size_t pixels =
       static_cast<std::size_t>(in->width) * static_cast<std::size_t>(in->height);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    int distance = 0;
-    for (std::size_t c = 0; c < 3; ++c)
-      distance = std::max(distance, std::abs(in->data[3 * i + c] - settings.background[c]));
-    mask->data[i] = distance <= settings.tolerance ? background : shape;
+  if (settings.threshold != threshold_none) {
+    luminance_histogram histogram{};
+    luminance_into(view_of(in), 0, 0, settings, mask, histogram);
+    apply_threshold(mask->data, mask->width, mask->height, static_cast<std::size_t>(mask->width),
+                    settings, histogram);
+  } else {
+    for (std::size_t i = 0; i < pixels; ++i) {
+      int distance = 0;
+      for (std::size_t c = 0; c < 3; ++c)
+        distance = std::max(distance, std::abs(in->data[3 * i + c] - settings.background[c]));
+      mask->data[i] = distance <= settings.tolerance ? background : shape;
+    }
   }
   if (settings.edge) {
     image* edges = edge_image(mask);
@@ -166,6 +178,12 @@ void unpack_colour(std::uint32_t rgba, std::uint8_t out[4]) {
 
 extern "C" {
 int tm_view_levels();
+
+// The luminance threshold of the measurements and views that follow: -1 (colours are compared),
+// 0 to 255, or 256 for Otsu's choice.
+EMSCRIPTEN_KEEPALIVE void tm_set_threshold(int threshold) {
+  threshold_setting = threshold;
+}
 
 // The report's CSV header line.
 EMSCRIPTEN_KEEPALIVE const char* tm_csv_header() {
@@ -225,6 +243,7 @@ EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, const char* name,
     append_number(reply, result.min_count_dimension);
     reply += ",\"grid_spread\":";
     append_number(reply, result.grid_spread);
+    reply += ",\"threshold\":" + std::to_string(result.threshold);
     reply += ",\"min_count_dimension_shown\":";
     append_string(reply, printed_statistic(result.min_count_dimension));
     reply += ",\"grid_spread_shown\":";

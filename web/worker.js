@@ -53,6 +53,7 @@ async function measure(message) {
   try {
     writeInput(m, message.bytes);
     const o = message.options;
+    m.ccall("tm_set_threshold", null, ["number"], [o.threshold ?? -1]);
     const json = m.ccall(
       "tm_measure",
       "string",
@@ -78,6 +79,7 @@ async function drawLevel(message) {
       viewKey = null;
       writeInput(m, message.bytes);
       const o = message.options;
+      m.ccall("tm_set_threshold", null, ["number"], [o.threshold ?? -1]);
       const levels = m.ccall(
         "tm_open_view",
         "number",

@@ -20,6 +20,8 @@ const reportSets = [
   { args: [], options: {} },
   { args: ["-e", "-r", "0", "-R", "4"], options: { edge: true, start: 0, end: 4 } },
   { args: ["-m", "#000", "--tolerance", "40", "--grids", "4"], options: { background: 0, tolerance: 40, grids: 4 } },
+  { args: ["--threshold", "otsu", "-e"], options: { threshold: 256, edge: true } },
+  { args: ["-m", "#000", "--threshold", "100"], options: { background: 0, threshold: 100 } },
 ];
 
 // The module's CSV for files named by their bare names, against tessimeter-report --csv run in
@@ -35,8 +37,9 @@ async function compareCsv(m, folder, names) {
 }
 
 function measure(m, file, options) {
-  const o = { background: 0xffffff, edge: false, start: 1, end: 3, tolerance: 0, grids: 1, ...options };
+  const o = { background: 0xffffff, edge: false, start: 1, end: 3, tolerance: 0, grids: 1, threshold: -1, ...options };
   m.FS.writeFile("/input.png", fs.readFileSync(file));
+  m.ccall("tm_set_threshold", null, ["number"], [o.threshold]);
   const json = m.ccall(
     "tm_measure",
     "string",
@@ -101,7 +104,7 @@ function compareAll(m, files, native, sets) {
 // The level view masks the picture itself: its boxes must be the ones the measurement counted.
 function compareView(m, files) {
   for (const file of files)
-    for (const options of [{ tolerance: 0 }, { tolerance: 1, edge: true }, { tolerance: 100 }]) {
+    for (const options of [{ tolerance: 0 }, { tolerance: 1, edge: true }, { tolerance: 100 }, { threshold: 256 }, { threshold: 90, edge: true }]) {
       const label = `${path.basename(file)} ${JSON.stringify(options)}`;
       const measured = measure(m, file, options);
       if (measured.error) continue;
@@ -110,7 +113,7 @@ function compareView(m, files) {
         "tm_open_view",
         "number",
         ["string", "number", "number", "number"],
-        ["/view.png", 0xffffff, options.edge ? 1 : 0, options.tolerance],
+        ["/view.png", 0xffffff, options.edge ? 1 : 0, options.tolerance ?? 0],
       );
       m.FS.unlink("/view.png");
       const counts = Array.from({ length: levels }, (_, k) => m.ccall("tm_view_count", "number", ["number"], [k]));
