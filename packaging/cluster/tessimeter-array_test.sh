@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Submits the README's Slurm recipe to a one-node Slurm of its own (munged, slurmctld and slurmd
+# Submits the cluster README's Slurm recipe to a one-node Slurm of its own (munged, slurmctld and slurmd
 # started for the test, all in a temporary folder) and compares the joined CSV with one local run
 # byte for byte; then checks that the join refuses parts that are missing or cut short.
 #
@@ -29,7 +29,7 @@ wait_job() {
   echo "$state"
 }
 readme() {
-  grep -qxF -- "$1" "$root/README.md" || fail "the README does not show: $1"
+  grep -qxF -- "$1" "$root/packaging/cluster/README.md" || fail "the README does not show: $1"
 }
 
 # The recipe as the README gives it: the wrapper, then the two sbatch commands it stands for.

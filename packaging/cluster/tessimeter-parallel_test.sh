@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the README's tessimeter-parallel recipes against a real sshd on 127.0.0.1, listed as two
+# Runs the cluster README's tessimeter-parallel recipes against a real sshd on 127.0.0.1, listed as two
 # hosts, and compares the joined CSV with one local run byte for byte.
 #
 #   BIN=prefix/bin DRAW=build/draw_fractal SUITE=testing/pngsuite tessimeter-parallel_test.sh
@@ -25,7 +25,7 @@ cd "$work"
 run() {
   local started=$SECONDS
   local expected=$1 command=$2 status=0
-  grep -qxF -- "$command" "$root/README.md" || { fail "the README does not show: $command"; return 0; }
+  grep -qxF -- "$command" "$root/packaging/cluster/README.md" || { fail "the README does not show: $command"; return 0; }
   timeout 300 bash -c "$command" 2>"$tmp/stderr" || status=$?
   ((status == expected)) || { fail "$command: status $status, not $expected"; cat "$tmp/stderr"; }
   echo "ran in $((SECONDS - started)) s: $command"
