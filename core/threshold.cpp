@@ -2,6 +2,7 @@
 // whole rectangle is known, then the mask in place.
 #include "core/threshold.h"
 
+#include "core/clones.h"
 #include "core/pyramid.h"
 
 namespace {
@@ -10,20 +11,55 @@ std::uint8_t background_luminance_of(const measure_settings& s) {
   return luminance_of(s.background[0], s.background[1], s.background[2]);
 }
 
-// One row of packed pixels (pixel stride = channels, channel stride 1).
+// One row of packed pixels (pixel stride = channels, channel stride 1): plain arithmetic that the
+// compiler vectorises.
 template <int channels>
-void luminance_packed_row(const std::uint8_t* p, std::uint8_t* out, std::int32_t width, bool alpha,
-                          std::uint8_t background_luminance, luminance_histogram& histogram) {
+[[gnu::always_inline]] inline void luminance_packed_row(const std::uint8_t* p, std::uint8_t* out,
+                                                        std::int32_t width, bool alpha,
+                                                        std::uint8_t background_luminance) {
   for (std::int32_t x = 0; x < width; ++x) {
     const std::uint8_t* q = p + channels * x;
-    if (channels == 4 && alpha && q[3] == 0) {
-      out[x] = background_luminance;
-      continue;
-    }
-    const std::uint8_t y = channels <= 2 ? q[0] : luminance_of(q[0], q[1], q[2]);
-    out[x] = y;
-    ++histogram[y];
+    const std::uint8_t y = luminance_of(q[0], q[1], q[2]);
+    out[x] = channels == 4 && alpha && q[3] == 0 ? background_luminance : y;
   }
+}
+
+TM_VECTOR_CLONES void luminance_row3(const std::uint8_t* p, std::uint8_t* out, std::int32_t width) {
+  luminance_packed_row<3>(p, out, width, false, 0);
+}
+
+// Counts a row's luminances (for Otsu's method) in four histograms taken in turn: runs of equal
+// greys, which grey pictures are full of, would otherwise wait on the same counter pixel after
+// pixel.
+void count_row(const std::uint8_t* luminances, std::int32_t width, bool alpha,
+               const std::uint8_t* p, luminance_histogram& histogram) {
+  std::uint32_t counts[4][256] = {};
+  std::int32_t x = 0;
+  if (!alpha) {
+    for (; x + 4 <= width; x += 4) {
+      ++counts[0][luminances[x]];
+      ++counts[1][luminances[x + 1]];
+      ++counts[2][luminances[x + 2]];
+      ++counts[3][luminances[x + 3]];
+    }
+    for (; x < width; ++x) ++counts[0][luminances[x]];
+  } else {
+    // Only 4-channel rows take alpha into account; their hidden pixels take no part.
+    for (; x < width; ++x)
+      if (p[4 * x + 3] != 0) ++counts[x & 3][luminances[x]];
+  }
+  for (std::size_t i = 0; i < 256; ++i)
+    histogram[i] += std::uint64_t{counts[0][i]} + counts[1][i] + counts[2][i] + counts[3][i];
+}
+
+void luminance_row(const std::uint8_t* p, std::uint8_t* out, std::int32_t width, int channels,
+                   bool count, bool alpha, std::uint8_t background_luminance,
+                   luminance_histogram& histogram) {
+  if (channels == 3)
+    luminance_row3(p, out, width);
+  else
+    luminance_packed_row<4>(p, out, width, alpha, background_luminance);
+  if (count) count_row(out, width, channels == 4 && alpha, p, histogram);
 }
 
 }  // namespace
@@ -38,12 +74,9 @@ void luminance_into(const picture_view& v, std::int32_t x0, std::int32_t y0,
     std::uint8_t* to =
         out->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width);
     const std::uint8_t* row = v.data + (y0 + y) * v.row_stride + x0 * v.pixel_stride;
-    if (packed && v.channels == 3) {
-      luminance_packed_row<3>(row, to, out->width, s.alpha, background_luminance, histogram);
-      continue;
-    }
     if (packed) {
-      luminance_packed_row<4>(row, to, out->width, s.alpha, background_luminance, histogram);
+      luminance_row(row, to, out->width, v.channels, s.threshold == threshold_otsu, s.alpha,
+                    background_luminance, histogram);
       continue;
     }
     // Grey, grey with alpha and views of other layouts pixel by pixel.
@@ -56,7 +89,7 @@ void luminance_into(const picture_view& v, std::int32_t x0, std::int32_t y0,
       }
       const std::uint8_t lum = v.channels <= 2 ? q[0] : luminance_of(q[0], q[cs], q[2 * cs]);
       to[x] = lum;
-      ++histogram[lum];
+      if (s.threshold == threshold_otsu) ++histogram[lum];
     }
   }
 }

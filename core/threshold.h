@@ -22,8 +22,8 @@ constexpr std::uint8_t luminance_of(std::uint32_t r, std::uint32_t g, std::uint3
 using luminance_histogram = std::array<std::uint64_t, 256>;
 
 // Writes the luminance of each pixel of the rectangle x0, y0 of out's size in the picture into
-// `out` and counts it in `histogram`. With `alpha`, a pixel whose alpha is 0 gets the
-// background's luminance, so that it stays background, and is not counted.
+// `out` and, for Otsu's method, counts it in `histogram`. With `alpha`, a pixel whose alpha is 0
+// gets the background's luminance, so that it stays background, and is not counted.
 void luminance_into(const picture_view& picture, std::int32_t x0, std::int32_t y0,
                     const measure_settings& settings, image* out, luminance_histogram& histogram);
 
