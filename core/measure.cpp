@@ -41,7 +41,7 @@ struct pixel_notes {
   std::array<std::uint32_t, near_colours> near{};
   std::size_t near_found = 0;
   bool transparent_colour = false;  // alpha 0 but counted as shape by its colour
-  luminance_histogram luminance{};  // with a threshold: the rectangle's luminances so far
+  luminance_counts luminance;       // with Otsu's threshold: the rectangle's luminances so far
 };
 
 void note_near(pixel_notes& notes, std::uint32_t colour) {

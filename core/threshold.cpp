@@ -28,44 +28,40 @@ TM_VECTOR_CLONES void luminance_row3(const std::uint8_t* p, std::uint8_t* out, s
   luminance_packed_row<3>(p, out, width, false, 0);
 }
 
-// Counts a row's luminances (for Otsu's method) in four histograms taken in turn: runs of equal
-// greys, which grey pictures are full of, would otherwise wait on the same counter pixel after
-// pixel.
+// Counts a row's luminances, the pixels in turn in each table.
 void count_row(const std::uint8_t* luminances, std::int32_t width, bool alpha,
-               const std::uint8_t* p, luminance_histogram& histogram) {
-  std::uint32_t counts[4][256] = {};
+               const std::uint8_t* p, luminance_counts& counts) {
+  auto& t = counts.tables;
   std::int32_t x = 0;
   if (!alpha) {
     for (; x + 4 <= width; x += 4) {
-      ++counts[0][luminances[x]];
-      ++counts[1][luminances[x + 1]];
-      ++counts[2][luminances[x + 2]];
-      ++counts[3][luminances[x + 3]];
+      ++t[0][luminances[x]];
+      ++t[1][luminances[x + 1]];
+      ++t[2][luminances[x + 2]];
+      ++t[3][luminances[x + 3]];
     }
-    for (; x < width; ++x) ++counts[0][luminances[x]];
+    for (; x < width; ++x) ++t[0][luminances[x]];
   } else {
     // Only 4-channel rows take alpha into account; their hidden pixels take no part.
     for (; x < width; ++x)
-      if (p[4 * x + 3] != 0) ++counts[x & 3][luminances[x]];
+      if (p[4 * x + 3] != 0) ++t[x & 3][luminances[x]];
   }
-  for (std::size_t i = 0; i < 256; ++i)
-    histogram[i] += std::uint64_t{counts[0][i]} + counts[1][i] + counts[2][i] + counts[3][i];
 }
 
 void luminance_row(const std::uint8_t* p, std::uint8_t* out, std::int32_t width, int channels,
                    bool count, bool alpha, std::uint8_t background_luminance,
-                   luminance_histogram& histogram) {
+                   luminance_counts& counts) {
   if (channels == 3)
     luminance_row3(p, out, width);
   else
     luminance_packed_row<4>(p, out, width, alpha, background_luminance);
-  if (count) count_row(out, width, channels == 4 && alpha, p, histogram);
+  if (count) count_row(out, width, channels == 4 && alpha, p, counts);
 }
 
 }  // namespace
 
 void luminance_into(const picture_view& v, std::int32_t x0, std::int32_t y0,
-                    const measure_settings& s, image* out, luminance_histogram& histogram) {
+                    const measure_settings& s, image* out, luminance_counts& counts) {
   const std::uint8_t background_luminance = background_luminance_of(s);
   const bool packed =
       (v.channels == 3 || v.channels == 4) && v.pixel_stride == v.channels && v.channel_stride == 1;
@@ -76,7 +72,7 @@ void luminance_into(const picture_view& v, std::int32_t x0, std::int32_t y0,
     const std::uint8_t* row = v.data + (y0 + y) * v.row_stride + x0 * v.pixel_stride;
     if (packed) {
       luminance_row(row, to, out->width, v.channels, s.threshold == threshold_otsu, s.alpha,
-                    background_luminance, histogram);
+                    background_luminance, counts);
       continue;
     }
     // Grey, grey with alpha and views of other layouts pixel by pixel.
@@ -89,7 +85,7 @@ void luminance_into(const picture_view& v, std::int32_t x0, std::int32_t y0,
       }
       const std::uint8_t lum = v.channels <= 2 ? q[0] : luminance_of(q[0], q[cs], q[2 * cs]);
       to[x] = lum;
-      if (s.threshold == threshold_otsu) ++histogram[lum];
+      if (s.threshold == threshold_otsu) ++counts.tables[0][lum];
     }
   }
 }
@@ -130,10 +126,15 @@ std::int32_t otsu_threshold(const luminance_histogram& histogram,
 
 std::int32_t apply_threshold(std::uint8_t* data, std::int32_t width, std::int32_t height,
                              std::size_t stride, const measure_settings& s,
-                             const luminance_histogram& histogram) {
+                             const luminance_counts& counts) {
   const std::uint8_t background_luminance = background_luminance_of(s);
-  const std::int32_t t =
-      s.threshold == threshold_otsu ? otsu_threshold(histogram, background_luminance) : s.threshold;
+  std::int32_t t = s.threshold;
+  if (t == threshold_otsu) {
+    luminance_histogram histogram{};
+    for (const auto& table : counts.tables)
+      for (std::size_t i = 0; i < 256; ++i) histogram[i] += table[i];
+    t = otsu_threshold(histogram, background_luminance);
+  }
   const bool background_dark = background_luminance <= t;
   const auto limit = static_cast<std::uint8_t>(t);
   for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {

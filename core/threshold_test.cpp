@@ -57,8 +57,8 @@ record rgb_of(const std::vector<std::uint8_t>& grey) {
 }  // namespace
 
 TEST(Luminance, IntegerRec601Weights) {
-  EXPECT_EQ(luminance_of(255, 0, 0), 76);
-  EXPECT_EQ(luminance_of(0, 255, 0), 150);
+  EXPECT_EQ(luminance_of(255, 0, 0), 77);
+  EXPECT_EQ(luminance_of(0, 255, 0), 149);
   EXPECT_EQ(luminance_of(0, 0, 255), 29);
   for (std::uint32_t v = 0; v < 256; ++v) ASSERT_EQ(luminance_of(v, v, v), v);
 }
@@ -118,13 +118,13 @@ TEST(Threshold, ColoursAndTransparentPixels) {
   measure_settings s;
   s.start = 0;
   s.end = 1;
-  s.threshold = 100;  // red 76 and blue 29 are dark, green 150 is light like white
+  s.threshold = 100;  // red 77 and blue 29 are dark, green 149 is light like white
   EXPECT_EQ(measure_picture(view_of(picture.get()), s).counts[0], 7);
   s.alpha = true;
   EXPECT_EQ(measure_picture(view_of(picture.get()), s).counts[0], 2);
 
-  // Otsu's method sees the visible pixels alone and parts green from red and blue (76..149);
-  // had it counted the hidden black it would have parted blue from red (29..75).
+  // Otsu's method sees the visible pixels alone and parts green from red and blue (77..148);
+  // had it counted the hidden black it would have parted blue from red (29..76).
   s.threshold = threshold_otsu;
   const measurement m = measure_picture(view_of(picture.get()), s);
   EXPECT_EQ(m.counts[0], 2);

@@ -137,10 +137,10 @@ mipmap* build_levels(const char* path, const measure_settings& settings, image**
   const std::size_t pixels =
       static_cast<std::size_t>(in->width) * static_cast<std::size_t>(in->height);
   if (settings.threshold != threshold_none) {
-    luminance_histogram histogram{};
-    luminance_into(view_of(in), 0, 0, settings, mask, histogram);
+    luminance_counts counts;
+    luminance_into(view_of(in), 0, 0, settings, mask, counts);
     apply_threshold(mask->data, mask->width, mask->height, static_cast<std::size_t>(mask->width),
-                    settings, histogram);
+                    settings, counts);
   } else {
     for (std::size_t i = 0; i < pixels; ++i) {
       int distance = 0;
