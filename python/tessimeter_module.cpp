@@ -493,8 +493,8 @@ crop
     ``(x, y, width, height)``: measure only this rectangle; its corner is the grid's origin.
 threshold
     None (colours are compared with ``background``), 0 to 255, or ``'otsu'`` (chosen for this
-    picture by Otsu's method): luminances are compared instead, (299 R + 587 G + 114 B + 500) //
-    1000, and a pixel is shape when it lies on the other side of the threshold (at or below it,
+    picture by Otsu's method): luminances are compared instead, (77 R + 150 G + 29 B + 128) // 256,
+    and a pixel is shape when it lies on the other side of the threshold (at or below it,
     or above it) from the background's luminance. A 2-D uint8 array is then a grey picture, not
     a mask. ``Measurement.threshold`` holds the value used. Not with ``tolerance``.
 

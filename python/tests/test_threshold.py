@@ -1,5 +1,7 @@
 """Grey pictures by their luminance: known areas through measure and measure_file alike."""
 
+import pickle
+
 import numpy as np
 import pytest
 
@@ -41,6 +43,7 @@ def test_known_areas(tmp_path, ground, ink, noise, background, threshold, area):
         assert r.counts[0] == area
         assert r.counts == results[0].counts
         assert r.threshold == results[0].threshold
+    assert pickle.loads(pickle.dumps(results[0])).threshold == results[0].threshold
     if threshold != "otsu":
         assert results[0].threshold == threshold
     else:
