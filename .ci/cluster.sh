@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI: installs Debian's openssh-server, parallel, slurm-wlm and munge where missing, then
-# runs the README's cluster recipes against a real sshd and a one-node Slurm, both started by the
+# runs packaging/cluster/README.md's recipes against a real sshd and a one-node Slurm, both started by the
 # tests in temporary folders and stopped again (the system's own services are left alone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
