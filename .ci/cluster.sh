@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: installs Debian's openssh-server, parallel, slurm-wlm and munge where missing, then
-# runs packaging/cluster/README.md's recipes against a real sshd and a one-node Slurm, both started by the
-# tests in temporary folders and stopped again (the system's own services are left alone).
+# runs packaging/cluster/README.md's recipes against a real sshd and a one-node Slurm, both
+# started by the tests in temporary folders and stopped again (the system's own services are
+# left alone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
