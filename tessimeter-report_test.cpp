@@ -2,12 +2,16 @@
 // files in order whatever the threads, a picture too small for the range, a plot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <sstream>
 
 #include "batch/batch.h"
+#include "images/png_io.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -282,4 +286,85 @@ TEST(ReportProgram, NamesAreUtf8AndWildcardsAreExpandedWhereNoShellDoes) {
   EXPECT_TRUE(std::filesystem::exists(path_of(dir + "/1 a 5 \xc2\xb5m.svg")));
 }
 
+// A noisy grey picture, 40 x 40: light ground, a dark rectangle of 10 x 6 = 60 pixels.
+std::string write_grey_picture(const std::string& dir) {
+  image* picture = try_alloc_image(40, 40, 3, false);
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> jitter(-20, 20);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const bool ink = x >= 12 && x < 22 && y >= 20 && y < 26;
+      const auto v = static_cast<std::uint8_t>((ink ? 80 : 190) + jitter(random));
+      std::fill_n(picture->data + 3 * (y * 40 + x), 3, v);
+    }
+  const std::string path = dir + "/grey.png";
+  write_image(picture, path.c_str());
+  free_image(picture);
+  return path;
+}
+
+// The cell of the CSV's first row under `column`.
+std::string first_row_cell(const std::string& csv, const std::string& column) {
+  std::istringstream lines(csv);
+  std::string header, row;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  const auto split = [](const std::string& line) {
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    if (!line.empty() && line.back() == ',') cells.emplace_back();
+    return cells;
+  };
+  const std::vector<std::string> names = split(header), cells = split(row);
+  const auto at = std::find(names.begin(), names.end(), column);
+  if (at == names.end() || cells.size() != names.size()) return "(no such cell)";
+  return cells[static_cast<std::size_t>(at - names.begin())];
+}
+
 }  // namespace
+
+// A grey picture of known area by its luminance: the shape is the side of the threshold the
+// background colour is not on; the threshold used is a setting column right after grids.
+TEST(ReportProgram, LuminanceThresholds) {
+  const std::string dir = make_temp_dir();
+  const std::string grey = write_grey_picture(dir);
+  struct row {
+    std::vector<std::string> words;
+    const char* area;       // level 0's count
+    const char* threshold;  // the column; empty: any value from 100 to 169
+  };
+  const row rows[] = {
+      {{"--threshold", "128"}, "60;", "128"},
+      {{"--threshold", "otsu"}, "60;", ""},
+      {{"--threshold=otsu", "-m", "#000"}, "1540;", ""},
+      {{"--threshold", "128", "-m", "#000"}, "1540;", "128"},
+      {{"--threshold", "50"}, "0;", "50"},
+  };
+  for (const row& r : rows) {
+    std::vector<std::string> words = {"--csv"};
+    words.insert(words.end(), r.words.begin(), r.words.end());
+    words.push_back(grey);
+    SCOPED_TRACE(r.words[0] + " " + r.words[1]);
+    const program_result result = report(words);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(",grids,threshold,"), std::string::npos);
+    EXPECT_EQ(first_row_cell(result.out, "counts").rfind(r.area, 0), 0u) << result.out;
+    const std::string used = first_row_cell(result.out, "threshold");
+    if (*r.threshold != 0) {
+      EXPECT_EQ(used, r.threshold);
+    } else {
+      EXPECT_TRUE(used >= "100" && used <= "169" && used.size() == 3) << used;
+    }
+  }
+
+  const program_result text = report({"--threshold", "otsu", grey});
+  EXPECT_NE(text.out.find("(Otsu's threshold)"), std::string::npos) << text.out;
+  const program_result missing = report({"--csv", "--threshold", "90", dir + "/none.png"});
+  EXPECT_EQ(first_row_cell(missing.out, "threshold"), "90");
+  for (const char* bad : {"256", "-1", "Otsu", ""}) {
+    const program_result wrong = report({"--threshold", bad, grey});
+    EXPECT_EQ(wrong.status, 2) << bad;
+    EXPECT_NE(wrong.err.find("bad threshold (0 to 255 or otsu)"), std::string::npos) << wrong.err;
+  }
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# CI: installs Debian's openssh-server, parallel, slurm-wlm, munge and util-linux where missing, then
-# runs the README's cluster recipes against a real sshd and a one-node Slurm, both started by the
-# tests in temporary folders and stopped again (the system's own services are left alone).
+# CI: installs Debian's openssh-server, parallel, slurm-wlm, munge and util-linux where missing,
+# then runs the cluster recipes of the READMEs against a real sshd and a one-node Slurm, both
+# started by the tests in temporary folders and stopped again (the system's own services are left
+# alone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -23,6 +23,9 @@ ctest --test-dir build -R '^Python\.' --output-on-failure
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch" build-python python/tessimeter.egg-info' EXIT
+# The README's Python examples as written, from the top of the source, on the module just built.
+awk '/^```python/ {inside = 1; next} /^```/ {inside = 0} inside' README.md >"$scratch/readme.py"
+PYTHONPATH=build/python /usr/bin/python3 "$scratch/readme.py"
 /usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
 "$scratch/venv/bin/pip" install --no-build-isolation --no-index --quiet .
 # From outside the source tree, so that the installed package is the one imported.

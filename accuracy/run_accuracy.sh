@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Measures shapes of known dimension, drawn by examples/draw_fractal, and prints the accuracy
-# table of the README (Markdown).
+# table of accuracy/README.md (Markdown).
 #
 #   accuracy/run_accuracy.sh [--update | --check] [BUILD_DIR]
 #
 # BUILD_DIR (default build, from the top of the repository) holds tessimeter, draw_fractal and
 # evaluate_range; TESSIMETER, DRAW_FRACTAL and EVALUATE_RANGE name other programs, JOBS the number of pictures drawn and
 # measured at once (default: all cores).
-# --update writes the table into README.md between its accuracy markers and redraws the
-# overlay picture docs/carpet-boxes.png; --check fails when README.md's table differs from a new
-# run.
+# --update writes the table into accuracy/README.md between its accuracy markers and redraws
+# the overlay picture docs/carpet-boxes.png; --check fails when accuracy/README.md's table
+# differs from a new run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -86,30 +86,31 @@ table >"$work/table"
   "$evaluate_range"
 } >>"$work/table"
 
+document=accuracy/README.md
 begin='<!-- accuracy table: accuracy/run_accuracy.sh --update -->'
 end='<!-- end of accuracy table -->'
 replace() {
   awk -v begin="$begin" -v end="$end" -v table="$work/table" '
     $0 == begin { print; while ((getline line < table) > 0) print line; skip = 1; next }
     $0 == end { skip = 0 }
-    !skip { print }' README.md
+    !skip { print }' "$document"
 }
 
 case $mode in
   print) cat "$work/table" ;;
   update)
-    grep -qxF "$begin" README.md || { echo "README.md has no accuracy markers" >&2; exit 1; }
-    replace >"$work/README.md" && cp "$work/README.md" README.md
+    grep -qxF "$begin" "$document" || { echo "$document has no accuracy markers" >&2; exit 1; }
+    replace >"$work/README.md" && cp "$work/README.md" "$document"
     # The overlay: a carpet of 243 pixels under boxes of 8, whose grid its holes never fit.
     "$draw_fractal" carpet 243 "$work/carpet.png"
     "$tessimeter" -i "$work/carpet.png" -o "$work/carpet" >/dev/null
     cp "$work/carpet.03.png" docs/carpet-boxes.png
     ;;
   check)
-    if ! replace | diff -u README.md -; then
-      echo "README.md's accuracy table is out of date: run accuracy/run_accuracy.sh --update" >&2
+    if ! replace | diff -u "$document" -; then
+      echo "$document's accuracy table is out of date: run accuracy/run_accuracy.sh --update" >&2
       exit 1
     fi
-    echo "README.md's accuracy table matches a new run"
+    echo "$document's accuracy table matches a new run"
     ;;
 esac

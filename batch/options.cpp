@@ -8,6 +8,7 @@
 #include "batch/batch.h"
 #include "core/colour.h"
 #include "core/defaults.h"
+#include "core/threshold.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr char usage_text[] =
     "  -m --mask-colour c     background RGB (#rgb or #rrggbb in hex, default #fff)\n"
     "     --tolerance n       colours within n of the background are background (default %d)\n"
     "     --alpha             fully transparent pixels are background\n"
+    "     --threshold t       grey pictures: luminance t (0 to 255 or otsu) parts shape\n"
     "  -e --edge              measure the outline of the shape\n"
     "  -E --no-edge           measure the area of the shape (default)\n"
     "  -r --start-radius n    fit from boxes of 2^n pixels (default %d)\n"
@@ -58,6 +60,7 @@ enum long_only : int {
   option_methods,
   option_volume,
   option_lacunarity,
+  option_threshold,
 };
 
 constexpr option long_options[] = {
@@ -66,6 +69,7 @@ constexpr option long_options[] = {
     {"mask-colour", required_argument, nullptr, 'm'},
     {"tolerance", required_argument, nullptr, option_tolerance},
     {"alpha", no_argument, nullptr, option_alpha},
+    {"threshold", required_argument, nullptr, option_threshold},
     {"edge", no_argument, nullptr, 'e'},
     {"no-edge", no_argument, nullptr, 'E'},
     {"start-radius", required_argument, nullptr, 'r'},
@@ -200,6 +204,12 @@ bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
       case option_tolerance:
         if (!parse_whole<std::int32_t>(optarg, 0, 255, settings.tolerance))
           return bad("tolerance (0 to 255)");
+        break;
+      case option_threshold:
+        if (std::strcmp(optarg, "otsu") == 0)
+          settings.threshold = threshold_otsu;
+        else if (!parse_whole<std::int32_t>(optarg, 0, 255, settings.threshold))
+          return bad("threshold (0 to 255 or otsu)");
         break;
       case option_alpha:
         settings.alpha = true;

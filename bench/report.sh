@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tessimeter-report's costs: one picture against a tessimeter run, --grids N against one grid,
-# and a batch of 200 pictures with -j set to the cores against -j 1. Prints median ratios.
+# --threshold against the colour mask, and a batch of 200 pictures with -j set to the cores
+# against -j 1. Prints median ratios.
 #
 #   bench/report.sh          # builds build-bench/, draws the pictures once, measures
 #
@@ -96,6 +97,22 @@ for name in lines-rgb noise-rgb; do
     ratio=$(awk '{print ($2 > $1) ? ($3 - $1) / ($2 - $1) : 0}' "$scratch/turns" | median)
     printf '%-18s %6d %11.2fx %10d\n' "$name-$side" "$n" "$ratio" "$n"
   done
+done
+
+echo
+echo "--threshold: a grey picture by its luminance against the colour mask, --tolerance 128 (CPU time)"
+printf '%-18s %12s %12s\n' picture "128/colour" "otsu/colour"
+for name in lines-grey noise-grey; do
+  file=$pictures/$name-$side.png
+  : >"$scratch/turns"
+  for ((turn = 0; turn < reps; ++turn)); do
+    read -r _ colour < <(measure "$report" --csv --tolerance 128 "$file")
+    read -r _ fixed < <(measure "$report" --csv --threshold 128 "$file")
+    read -r _ otsu < <(measure "$report" --csv --threshold otsu "$file")
+    echo "$colour $fixed $otsu" >>"$scratch/turns"
+  done
+  printf '%-18s %11.2fx %11.2fx\n' "$name-$side" "$(awk '{print $2 / $1}' "$scratch/turns" | median)" \
+    "$(awk '{print $3 / $1}' "$scratch/turns" | median)"
 done
 
 echo

@@ -15,6 +15,7 @@
 #include "core/grids.h"
 #include "core/png.h"
 #include "core/pyramid.h"
+#include "core/threshold.h"
 #ifdef __wasm_simd128__
 #include "core/mask_rows-wasm.h"
 #endif
@@ -64,6 +65,7 @@ struct pixel_notes {
   std::size_t near_found = 0;
   int near_most = 0;                // the largest distance of any shape pixel within near_distance
   bool transparent_colour = false;  // alpha 0 but counted as shape by its colour
+  luminance_counts luminance;       // with Otsu's threshold: the rectangle's luminances so far
 };
 
 void note_near(pixel_notes& notes, std::uint32_t colour) {
@@ -252,11 +254,24 @@ struct index_masks {
   std::uint32_t colour[256] = {};
   std::uint8_t byte_mask[256][8] = {};  // the mask bytes of a byte's pixels, leftmost first
   std::uint8_t byte_seen[256] = {};
+  // With a luminance threshold the table holds each entry's luminance instead of its mask
+  // byte, and whether Otsu's method counts it (a transparent pixel under alpha does not).
+  bool luminances = false;
+  bool counted[256] = {};
 };
 
 void make_index_masks(const row_layout& layout, const measure_settings& s, index_masks& m) {
   m.bits = layout.index_bits;
-  for (int i = 0; i < 256; ++i) {
+  m.luminances = s.threshold != threshold_none;
+  const std::uint8_t background_luminance =
+      luminance_of(s.background[0], s.background[1], s.background[2]);
+  for (int i = 0; m.luminances && i < 256; ++i) {
+    const std::uint8_t* c = layout.colours[i];
+    const bool transparent = s.alpha && c[3] == 0;
+    m.mask[i] = transparent ? background_luminance : luminance_of(c[0], c[1], c[2]);
+    m.counted[i] = !transparent;
+  }
+  for (int i = 0; !m.luminances && i < 256; ++i) {
     const std::uint8_t* c = layout.colours[i];
     const std::uint8_t d = distance_of(c, s.background[0], s.background[1], s.background[2]);
     const bool is_background = d <= s.tolerance || (s.alpha && c[3] == 0);
@@ -345,6 +360,7 @@ void pixel_at(const picture_view& v, std::int32_t x, std::int32_t y, int rgba[4]
 // The mask of the rectangle x0, y0 of the size of `out` in the picture.
 void mask_view(const picture_view& v, std::int32_t x0, std::int32_t y0, const measure_settings& s,
                image* out, pixel_notes& notes) {
+  if (s.threshold != threshold_none) return luminance_into(v, x0, y0, s, out, notes.luminance);
   const bool packed = v.pixel_stride == v.channels && (v.channel_stride == 1 || v.channels == 1);
   const int br = s.background[0], bg = s.background[1], bb = s.background[2];
   const grey_range within = grey_within(s.background, s.tolerance);
@@ -552,6 +568,7 @@ class mask_rows final : public picture_rows {
       std::uint8_t* to =
           mask->data + static_cast<std::size_t>(y - y0_) * static_cast<std::size_t>(mask->width);
       mask_indices(samples, to);
+      if (settings_.threshold == threshold_otsu) count_luminances(samples, to);
       return;
     }
     picture_view v;
@@ -576,6 +593,14 @@ class mask_rows final : public picture_rows {
   bool cancelled = false;
 
  private:
+  // Counts the luminances of a row of indices written by mask_indices, for Otsu's method.
+  void count_luminances(const std::uint8_t* samples, const std::uint8_t* to) {
+    const index_masks& m = *indices_;
+    for (std::int32_t x = 0; x < width; ++x)
+      if (m.counted[index_at(samples, x0_ + x, m.bits)])
+        ++notes.luminance.tables[x & 3][to[x]];
+  }
+
   void mask_indices(const std::uint8_t* samples, std::uint8_t* to) {
     const index_masks& m = *indices_;
     unsigned seen = 0;
@@ -638,6 +663,9 @@ owned_image mask_of(const picture_view& picture, const measure_settings& setting
   }
   pixel_notes notes;
   mask_view(picture, x0, y0, settings, mask.get(), notes);
+  if (settings.threshold != threshold_none)
+    result.threshold =
+        apply_threshold(mask->data, w, h, static_cast<std::size_t>(w), settings, notes.luminance);
   add_pixel_warnings(notes, result);
   return mask;
 }
@@ -683,6 +711,13 @@ std::string check_settings(const measure_settings& s) {
     std::snprintf(text, sizeof text, "tolerance %d is not 0 to 255", s.tolerance);
     return text;
   }
+  if (s.threshold != threshold_none && s.threshold != threshold_otsu &&
+      (s.threshold < 0 || s.threshold > 255)) {
+    std::snprintf(text, sizeof text, "threshold %d is not 0 to 255", s.threshold);
+    return text;
+  }
+  if (s.threshold != threshold_none && s.tolerance != 0)
+    return "a threshold compares luminances and a tolerance colours: give one of them";
   if (s.grids < 1) {
     std::snprintf(text, sizeof text, "grid positions %d: at least 1", s.grids);
     return text;
@@ -874,6 +909,10 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
       fail_measurement(result, error_kind::cancelled, error_cancelled);
       return;
     }
+    if (settings.threshold != threshold_none)
+      result.threshold = apply_threshold(rows.mask->data, rows.width, rows.height,
+                                         static_cast<std::size_t>(rows.mask->width), settings,
+                                         rows.notes.luminance);
     add_pixel_warnings(rows.notes, result);
     if (rows.padded) {
       result.width = rows.width;

@@ -39,6 +39,9 @@ struct measure_settings {
   // when common_start is negative.
   std::int32_t common_start = -1;
   std::int32_t common_end = -1;
+  // -1: colours are compared with the background; 0..255, or 256 for Otsu's choice: luminances
+  // are compared with this threshold instead (core/threshold.h), and the tolerance must be 0.
+  std::int32_t threshold = -1;
 };
 
 // What a caller may do to a measurement while it runs on another thread: raise `*cancel`, which
@@ -168,6 +171,7 @@ struct measurement {
   // inside the shortest side, and their mean; empty and NaN otherwise.
   std::vector<double> lacunarity;
   double mean_lacunarity = not_a_number;
+  std::int32_t threshold = -1;  // the luminance threshold used, -1 when colours were compared
 };
 
 // Sets the failure of a measurement: its kind, and its words for the report and the faces.

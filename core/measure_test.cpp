@@ -225,6 +225,7 @@ void expect_same_as_whole_picture(const std::string& path, const measure_setting
   EXPECT_EQ(rows.counts, whole.counts) << where;
   EXPECT_EQ(rows.warnings, whole.warnings) << where;
   EXPECT_EQ(rows.near_background_tolerance, whole.near_background_tolerance) << where;
+  EXPECT_EQ(rows.threshold, whole.threshold) << where;
   EXPECT_EQ(rows.min_counts, whole.min_counts) << where;
   // Bit for bit, NaN (no fit) included.
   EXPECT_EQ(std::memcmp(&rows.fit.dimension, &whole.fit.dimension, sizeof(double)), 0) << where;
@@ -234,7 +235,7 @@ void expect_same_as_whole_picture(const std::string& path, const measure_setting
 // are stored; interlaced files are decoded whole first. Either way it must say what measuring the
 // whole RGB picture read first says.
 TEST(MeasureFile, RowByRowAsTheWholePicture) {
-  std::vector<measure_settings> settings(9);
+  std::vector<measure_settings> settings(11);
   settings[1].edge = true;
   settings[5].grids = 4;
   settings[2].background[0] = settings[2].background[1] = settings[2].background[2] = 0;
@@ -252,6 +253,10 @@ TEST(MeasureFile, RowByRowAsTheWholePicture) {
   settings[8].background[0] = 0x40;  // no grey lies within 30 of this one
   settings[8].background[2] = 0xa0;
   settings[8].tolerance = 30;
+  settings[9] = settings[3];
+  settings[9].threshold = 256;  // Otsu's, over the crop
+  settings[10].threshold = 100;
+  settings[10].edge = true;
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(test_file("pngsuite"))) {
     const std::string name = entry.path().filename().string();

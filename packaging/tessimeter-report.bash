@@ -28,7 +28,7 @@ _tessimeter_report() {
   esac
 
   if [[ $cur == -* ]]; then
-    local long='--help --version --mask-colour= --tolerance= --alpha --edge --no-edge
+    local long='--help --version --mask-colour= --tolerance= --threshold= --alpha --edge --no-edge
       --start-radius= --end-radius= --grids= --crop= --csv --counts-csv= --plot= --no-header
       --part= --jobs= --memory= --null --common-range= --title= --methods --volume --lacunarity'
     local short='-? -V -m -e -E -r -R -j -0'

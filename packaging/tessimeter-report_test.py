@@ -46,7 +46,7 @@ class Manual(unittest.TestCase):
                 self.assertTrue(m, "option tag not understood: " + lines[i + 1])
                 manual.add((m.group(1), m.group(2).replace("\\-", "-"), m.group(3) is not None))
         usage = usage_options()
-        self.assertEqual(len(usage), 24)
+        self.assertEqual(len(usage), 25)
         self.assertEqual(sorted(manual, key=str), sorted(usage, key=str))
 
     def test_names_the_program_version(self):

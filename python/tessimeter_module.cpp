@@ -34,6 +34,7 @@
 #include "core/png.h"
 #include "report/report.h"
 #include "core/volume.h"
+#include "core/threshold.h"
 
 namespace py = pybind11;
 
@@ -191,14 +192,32 @@ void read_background(const py::object& value, std::uint8_t colour[3]) {
                        type_name(value));
 }
 
+// None, a whole number from 0 to 255, or "otsu".
+std::int32_t threshold_of(const py::object& threshold) {
+  if (threshold.is_none()) return threshold_none;
+  if (py::isinstance<py::str>(threshold)) {
+    if (threshold.cast<std::string>() == "otsu") return threshold_otsu;
+    throw py::value_error("threshold must be 0 to 255 or 'otsu', not '" +
+                          threshold.cast<std::string>() + "'");
+  }
+  if (py::isinstance<py::bool_>(threshold) || !py::isinstance<py::int_>(threshold))
+    throw py::type_error("threshold must be None, an int or 'otsu', not " + type_name(threshold));
+  const long long value = threshold.cast<long long>();
+  if (value < 0 || value > 255)
+    throw py::value_error("threshold " + std::to_string(value) + " is not 0 to 255");
+  return static_cast<std::int32_t>(value);
+}
+
 // As tessimeter-report's --grids.
 constexpr std::int64_t most_grids = 1024;
 
 measure_settings settings_of(const py::object& background, const py::object& tolerance,
                              const py::object& alpha, const py::object& edge,
                              const py::object& start, const py::object& end,
-                             const py::object& grids, const py::object& crop) {
+                             const py::object& grids, const py::object& crop,
+                             const py::object& threshold = py::none()) {
   measure_settings settings;
+  settings.threshold = threshold_of(threshold);
   read_background(background, settings.background);
   settings.tolerance = whole32(tolerance, "tolerance", 0, 255);
   settings.alpha = truth(alpha, "alpha");
@@ -299,15 +318,34 @@ py::ssize_t elements_of(const py::buffer_info& info) {
 // measure's result and whether a 2-D integer mask held more than two distinct values.
 py::tuple measure_any(const py::object& array, const py::object& background, const py::object& edge,
                       const py::object& start, const py::object& end, const py::object& tolerance,
-                      const py::object& alpha, const py::object& grids, const py::object& crop) {
+                      const py::object& alpha, const py::object& grids, const py::object& crop,
+                      const py::object& threshold) {
   const measure_settings settings =
-      settings_of(background, tolerance, alpha, edge, start, end, grids, crop);
+      settings_of(background, tolerance, alpha, edge, start, end, grids, crop, threshold);
   const py::buffer_info info = request_array(array, "array");
   const element_type type = element_of(info);
   const bool long_call = elements_of(info) >= long_call_elements;
   measurement result;
   bool many_values = false;
-  if (info.ndim == 2) {
+  if (info.ndim == 2 && settings.threshold != threshold_none) {
+    // With a threshold a 2-D array is a grey picture, not a mask.
+    if (type.kind != 'u' || type.size != 1)
+      throw py::type_error("a threshold takes a 2-D grey picture of uint8, not " + name_of(type));
+    check_not_empty(info);
+    if (info.shape[0] > max_picture_side || info.shape[1] > max_picture_side)
+      throw py::value_error("picture too large (" + shape_text(info) + "): at most " +
+                            std::to_string(max_picture_side) +
+                            " pixels wide and high can be measured");
+    picture_view picture;
+    picture.data = static_cast<const std::uint8_t*>(info.ptr);
+    picture.height = static_cast<std::int32_t>(info.shape[0]);
+    picture.width = static_cast<std::int32_t>(info.shape[1]);
+    picture.channels = 1;
+    picture.row_stride = info.strides[0];
+    picture.pixel_stride = info.strides[1];
+    result = run_stoppable(
+        long_call, [&](const measure_control&) { return measure_picture(picture, settings); });
+  } else if (info.ndim == 2) {
     if (type.kind != 'b' && type.kind != 'i' && type.kind != 'u')
       throw py::type_error(
           "a 2-D array is a mask and needs an integer or bool dtype (non-zero is shape), not " +
@@ -390,9 +428,10 @@ std::string file_path(const py::object& path) {
 
 measured measure_path(const py::object& path, const py::object& background, const py::object& edge,
                       const py::object& start, const py::object& end, const py::object& tolerance,
-                      const py::object& alpha, const py::object& grids, const py::object& crop) {
+                      const py::object& alpha, const py::object& grids, const py::object& crop,
+                      const py::object& threshold) {
   const measure_settings settings =
-      settings_of(background, tolerance, alpha, edge, start, end, grids, crop);
+      settings_of(background, tolerance, alpha, edge, start, end, grids, crop, threshold);
   const std::string file = file_path(path);
   measurement result = run_stoppable(true, [&](const measure_control& control) {
     return measure_file(file.c_str(), settings, control);
@@ -1269,6 +1308,12 @@ exist (no fit, no suggested range) is NaN or None.)")
 The measurement as one row of tessimeter-report's CSV: every column by its name and in its
 order; numbers as floats, NaN where the CSV's cell is empty; counts and min_counts as lists of
 ints; file, warnings, error, version, background and crop as the CSV's text.)")
+      .def_property_readonly(
+          "threshold",
+          [](const measured& m) -> py::object {
+            return m.threshold >= 0 ? py::int_(m.threshold) : py::object(py::none());
+          },
+          "The luminance threshold used (Otsu's choice with threshold='otsu'), or None.")
       .def("__repr__",
            [](const measured& m) {
              if (!m.error.empty())
@@ -1286,13 +1331,13 @@ ints; file, warnings, error, version, background and crop as the CSV's text.)")
                                   m.suggested ? py::object(fit_state(*m.suggested)) : py::none(),
                                   m.warnings, m.min_counts, m.min_count_dimension, m.grid_spread,
                                   settings_state(m.settings), py::bytes(m.file), m.error, m.depth,
-                                  uncertainty_state(m));
+                                  uncertainty_state(m), m.threshold);
           },
           [](const py::tuple& state) {
             // The settings, file and error came after the first ten fields, then a volume's depth,
-            // then the suggested range's uncertainty and the common range.
+            // then the suggested range's uncertainty and the common range, then the threshold used.
             if (state.size() != 10 && state.size() != 13 && state.size() != 14 &&
-                state.size() != 15)
+                state.size() != 15 && state.size() != 16)
               throw py::value_error("not a pickled Measurement");
             measured m;
             m.width = state[0].cast<std::int32_t>();
@@ -1311,7 +1356,8 @@ ints; file, warnings, error, version, background and crop as the CSV's text.)")
               m.error = state[12].cast<std::string>();
             }
             if (state.size() >= 14) m.depth = state[13].cast<std::int32_t>();
-            if (state.size() == 15) uncertainty_from(state[14], m);
+            if (state.size() >= 15) uncertainty_from(state[14], m);
+            if (state.size() == 16) m.threshold = state[15].cast<std::int32_t>();
             return m;
           }));
   // Shown and pickled as the package's own class.

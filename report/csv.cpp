@@ -28,8 +28,8 @@ void append_csv_header(std::string& out) {
       "suggested_stderr,suggested_ci_low,suggested_ci_high,suggested_r2,suggested_reason,"
       "common_start,common_end,common_dimension,common_stderr,common_ci_low,common_ci_high,"
       "near_background_tolerance,depth,mean_lacunarity,"
-      "version,background,tolerance,alpha,edge,crop,grids,common_range,grid_dimension,"
-      "grid_spread,counts,min_counts\n";
+      "version,background,tolerance,alpha,edge,crop,grids,common_range,threshold,"
+      "grid_dimension,grid_spread,counts,min_counts\n";
 }
 
 void append_csv_row(std::string& out, std::string_view file, const measure_settings& settings,
@@ -93,6 +93,7 @@ void append_csv_row(std::string& out, std::string_view file, const measure_setti
   append_field(out, format_crop(settings));
   append_field(out, std::to_string(settings.grids));
   append_field(out, format_common_range(settings));
+  append_field(out, format_threshold(settings, result));
   append_field(out, measured ? format_number(result.min_count_dimension) : "");
   append_field(out, measured ? format_number(result.grid_spread) : "");
   append_field(out, measured ? join_counts(result.counts) : "");

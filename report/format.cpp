@@ -62,6 +62,13 @@ std::string format_common_range(const measure_settings& settings) {
   return std::to_string(settings.common_start) + "," + std::to_string(settings.common_end);
 }
 
+std::string format_threshold(const measure_settings& settings, const measurement& result) {
+  if (result.threshold >= 0) return std::to_string(result.threshold);
+  if (settings.threshold >= 0 && settings.threshold <= 255)
+    return std::to_string(settings.threshold);
+  return "";
+}
+
 std::vector<double> local_slopes(const std::vector<std::int64_t>& counts) {
   std::vector<double> slopes;
   for (std::size_t k = 1; k < counts.size(); ++k) {

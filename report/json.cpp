@@ -135,6 +135,8 @@ void append_json(std::string& out, std::string_view file, const measure_settings
       append_json_string(out, result.warnings[i]);
     }
     out += ']';
+    append_key(out, "threshold");
+    out += result.threshold >= 0 ? std::to_string(result.threshold) : "null";
     append_key(out, "near_background_tolerance");
     out += result.near_background_tolerance ? std::to_string(*result.near_background_tolerance)
                                             : "null";

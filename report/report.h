@@ -23,6 +23,11 @@ std::string quote_csv(std::string_view field);
 std::string format_background(const measure_settings& settings);    // "#rrggbb"
 std::string format_crop(const measure_settings& settings);          // "x,y,w,h", empty without
 std::string format_common_range(const measure_settings& settings);  // "A,B", empty without
+std::string format_background(const measure_settings& settings);  // "#rrggbb"
+std::string format_crop(const measure_settings& settings);        // "x,y,w,h", empty without
+// The luminance threshold used (Otsu's choice for this picture), empty without one or when Otsu's
+// method chose none (a picture that could not be read).
+std::string format_threshold(const measure_settings& settings, const measurement& result);
 
 // The slope between neighbouring levels: entry k - 1 is -(log2 count[k] - log2 count[k - 1]),
 // NaN where a count is 0. One fewer entry than counts.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/threshold.h"
 #include "report/printing.h"
 #include "report/report.h"
 
@@ -32,7 +33,7 @@ struct axes {
   }
 };
 
-std::string settings_text(const measure_settings& settings) {
+std::string settings_text(const measure_settings& settings, const measurement& result) {
   std::string text = std::string("tessimeter-report ") + report_version();
   text += "; background " + format_background(settings);
   text += "; tolerance " + std::to_string(settings.tolerance);
@@ -41,6 +42,8 @@ std::string settings_text(const measure_settings& settings) {
   text += "; start " + std::to_string(settings.start) + "; end " + std::to_string(settings.end);
   text += "; grids " + std::to_string(settings.grids);
   if (settings.crop) text += "; crop " + format_crop(settings);
+  if (settings.threshold != threshold_none)
+    text += "; threshold " + format_threshold(settings, result);
   return text;
 }
 
@@ -184,7 +187,7 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
   }
   heading = escape_xml(name) + heading;
   out += "<title>" + heading + "</title>\n";
-  out += "<metadata>" + escape_xml(settings_text(settings)) + "</metadata>\n";
+  out += "<metadata>" + escape_xml(settings_text(settings, result)) + "</metadata>\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   append_format(out,
                 "<text class=\"title\" x=\"%.2f\" y=\"30\" text-anchor=\"middle\" "

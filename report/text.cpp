@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/threshold.h"
 #include "report/printing.h"
 #include "report/report.h"
 
@@ -160,6 +161,10 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
   else
     append_format(out, "\n  %d x %d pixels, %zu levels (padded side %.0f pixels)\n", result.width,
                   result.height, levels, padded);
+  if (result.threshold >= 0)
+    append_format(out, "  shape: luminance on the other side of %d from the background's%s\n",
+                  result.threshold,
+                  settings.threshold == threshold_otsu ? " (Otsu's threshold)" : "");
   const bool grids = settings.grids > 1 && result.min_counts.size() == levels;
   const bool lacunarity = !result.lacunarity.empty();
   append_format(out, "  level  box side %12s  log2(count)  local slope%s%s\n", "count",

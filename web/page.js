@@ -85,7 +85,16 @@ function readOptions() {
     end: number("end", 0, 30, 3),
     tolerance: number("tolerance", 0, 255, 0),
     grids: number("grids", 1, 64, 16),
+    threshold: readThreshold(),
   };
+}
+
+// The grey threshold: -1 when empty (colours are compared), 256 for Otsu's choice.
+function readThreshold() {
+  const text = $("threshold").value.trim().toLowerCase();
+  if (text === "otsu") return 256;
+  const value = Number.parseInt(text, 10);
+  return Number.isFinite(value) ? Math.min(Math.max(value, 0), 255) : -1;
 }
 
 function levelsText(fit) {
@@ -253,6 +262,7 @@ function renderRow(index) {
   );
   if (result.min_counts.length)
     addTerm(list, "Grid positions", `dimension on the smallest counts ${result.text.grid_dimension}, spread ${result.text.grid_spread}`);
+  if (result.threshold >= 0) addTerm(list, "Grey threshold", `luminance ${result.threshold}`);
   if (result.warnings.length) addWarnings(list, result);
   show.disabled = false;
   save.disabled = !result.svg;
@@ -472,7 +482,7 @@ function applyDefaults(answer) {
 function setUp() {
   state.defaultsReady = request({ type: "defaults" }).then(applyDefaults);
   $("files").addEventListener("change", (event) => addFiles(event.target.files));
-  for (const id of ["background", "alpha", "edge", "start", "end", "tolerance", "grids"])
+  for (const id of ["background", "alpha", "edge", "start", "end", "tolerance", "threshold", "grids"])
     $(id).addEventListener("change", () => {
       if (state.files.length) measureAll();
     });

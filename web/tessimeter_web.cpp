@@ -11,6 +11,7 @@
 #include "core/overlay.h"
 #include "core/png.h"
 #include "report/json.h"
+#include "core/threshold.h"
 #include "report/report.h"
 
 namespace {
@@ -28,9 +29,13 @@ level_view view;
 
 std::string reply;  // the last JSON answer; valid until the next call
 
+// The luminance threshold of the measurements that follow (tm_set_threshold).
+std::int32_t threshold_setting = threshold_none;
+
 measure_settings settings_of(std::uint32_t background_rgb, int alpha, int edge, int start, int end,
                              int tolerance, int grids) {
   measure_settings settings;
+  settings.threshold = threshold_setting;
   settings.background[0] = static_cast<std::uint8_t>(background_rgb >> 16);
   settings.background[1] = static_cast<std::uint8_t>(background_rgb >> 8);
   settings.background[2] = static_cast<std::uint8_t>(background_rgb);
@@ -88,6 +93,12 @@ void unpack_colour(std::uint32_t rgba, std::uint8_t out[4]) {
 }  // namespace
 
 extern "C" {
+
+// The luminance threshold of the measurements and views that follow: -1 (colours are compared),
+// 0 to 255, or 256 for Otsu's choice.
+EMSCRIPTEN_KEEPALIVE void tm_set_threshold(int threshold) {
+  threshold_setting = threshold;
+}
 
 // The report's CSV header line.
 // The settings the page's controls start from, as JSON.

@@ -56,6 +56,7 @@ async function measure(message) {
     if (message.keep) viewKey = null;
     writeInput(m, message.bytes);
     const o = message.options;
+    m.ccall("tm_set_threshold", null, ["number"], [o.threshold ?? -1]);
     const json = m.ccall(
       "tm_measure",
       "string",

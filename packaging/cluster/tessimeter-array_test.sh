@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Submits the README's Slurm recipe to a one-node Slurm of its own (munged, slurmctld and slurmd
-# started for the test, all in a temporary folder) and compares the joined CSV with one local run
-# byte for byte; then checks that the join refuses parts that are missing or cut short.
+# Submits the cluster README's Slurm recipe to a one-node Slurm of its own (munged, slurmctld
+# and slurmd started for the test, all in a temporary folder) and compares the joined CSV with
+# one local run byte for byte; then checks that the join refuses parts that are missing or cut
+# short.
 #
 #   BIN=prefix/bin DRAW=build/draw_fractal SUITE=testing/pngsuite tessimeter-array_test.sh
 #

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the README's tessimeter-parallel recipes against a real sshd on 127.0.0.1, listed as two
-# hosts, and compares the joined CSV with one local run byte for byte.
+# Runs the cluster README's tessimeter-parallel recipes against a real sshd on 127.0.0.1, listed
+# as two hosts, and compares the joined CSV with one local run byte for byte.
 #
 #   BIN=prefix/bin DRAW=build/draw_fractal SUITE=testing/pngsuite tessimeter-parallel_test.sh
 #

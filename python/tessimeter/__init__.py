@@ -84,6 +84,13 @@ grids
     shifted inside one box, giving ``min_counts``, ``min_count_dimension`` and ``grid_spread``.
 crop
     ``(x, y, width, height)``: measure only this rectangle; its corner is the grid's origin.
+threshold
+    None (colours are compared with ``background``), 0 to 255, or ``'otsu'`` (chosen for each
+    picture by Otsu's method): luminances are compared instead, (77 R + 150 G + 29 B + 128) // 256,
+    and a pixel is shape when it lies on the other side of the threshold (at or below it, or
+    above it) from the background's luminance. A 2-D uint8 array is then a grey picture, not a
+    mask. ``Measurement.threshold`` holds the value used. Not with ``tolerance``. For
+    :func:`measure` and :func:`measure_file`.
 
 Whole numbers may be ints or numpy integer scalars. TypeError for a setting of the wrong type,
 ValueError for one out of range (``end`` not above ``start``, a negative ``start``, a crop
@@ -92,9 +99,9 @@ outside the picture), MemoryError only when memory runs out.
 
 
 def measure(array, *, background=None, edge=False, start=1, end=3, tolerance=0, alpha=False,
-            grids=_DEFAULTS["grids"], crop=None):
+            grids=_DEFAULTS["grids"], crop=None, threshold=None):
     m, many_values = _tessimeter._measure(array, background, edge, start, end, tolerance, alpha,
-                                          grids, crop)
+                                          grids, crop, threshold)
     if many_values:
         _warnings.warn(
             "the 2-D array holds more than two distinct values; it is measured as a mask, in "
@@ -104,7 +111,7 @@ def measure(array, *, background=None, edge=False, start=1, end=3, tolerance=0, 
 
 
 measure.__doc__ = """measure(array, *, background=None, edge=False, start=1, end=3, tolerance=0, \
-alpha=False, grids=16, crop=None) -> Measurement
+alpha=False, grids=16, crop=None, threshold=None) -> Measurement
 
 Measure the box-counting dimension of the shape in an array.
 
@@ -125,13 +132,13 @@ counts are there, the fit is NaN and ``warnings`` holds ``'too-small'``.
 
 
 def measure_file(path, *, background=None, edge=False, start=1, end=3, tolerance=0,
-                 alpha=False, grids=_DEFAULTS["grids"], crop=None):
+                 alpha=False, grids=_DEFAULTS["grids"], crop=None, threshold=None):
     return _tessimeter._measure_file(path, background, edge, start, end, tolerance, alpha,
-                                     grids, crop)
+                                     grids, crop, threshold)
 
 
 measure_file.__doc__ = """measure_file(path, *, background=None, edge=False, start=1, end=3, \
-tolerance=0, alpha=False, grids=16, crop=None) -> Measurement
+tolerance=0, alpha=False, grids=16, crop=None, threshold=None) -> Measurement
 
 Measure the PNG picture in the file ``path`` (str, bytes or a path object).
 

@@ -84,6 +84,8 @@ class Measurement:
     def min_count_dimension(self) -> float: ...
     @property
     def grid_spread(self) -> float: ...
+    @property
+    def threshold(self) -> Optional[int]: ...
 
 def measure(
     array: Any,
@@ -96,6 +98,7 @@ def measure(
     alpha: bool = False,
     grids: Setting = 16,
     crop: Optional[Crop] = None,
+    threshold: Union[None, int, str] = None,
 ) -> Measurement: ...
 def measure_file(
     path: Path,
@@ -108,6 +111,7 @@ def measure_file(
     alpha: bool = False,
     grids: Setting = 16,
     crop: Optional[Crop] = None,
+    threshold: Union[None, int, str] = None,
 ) -> Measurement: ...
 def read_png(path: Path) -> Any: ...
 def measure_labels(

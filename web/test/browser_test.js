@@ -313,6 +313,27 @@ test("the page in chromium", async (t) => {
           assert.deepStrictEqual(foreign, []);
           assert.deepStrictEqual(errors, []);
         });
+
+        await tt.test("the grey threshold: Otsu's choice in each row, the dimensions unchanged on black and white", async () => {
+          await page.$eval("#threshold", (input) => {
+            input.value = "otsu";
+            input.dispatchEvent(new Event("change"));
+          });
+          const shown = (n) =>
+            [...document.querySelectorAll("#results li dt")].filter((dt) => dt.textContent === "Grey threshold").length === n;
+          await page.waitForFunction(shown, { timeout: 60000 }, examples.length);
+          const thresholds = await page.$$eval("#results li", (items) =>
+            items.map((item) => {
+              const term = [...item.querySelectorAll("dt")].find((dt) => dt.textContent === "Grey threshold");
+              return { threshold: term ? term.nextElementSibling.textContent : "", dimension: item.dataset.dimension };
+            }),
+          );
+          for (const [i, file] of examples.entries()) {
+            // Black on white: any threshold from 0 to 254 parts them, and Otsu's takes the middle.
+            assert.strictEqual(thresholds[i].threshold, "luminance 127", file);
+            assert.strictEqual(thresholds[i].dimension, nativeDimension(file), file);
+          }
+        });
         await page.close();
       });
     }

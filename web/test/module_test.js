@@ -21,6 +21,8 @@ const reportSets = [
   { args: ["-e", "-r", "0", "-R", "4"], options: { edge: true, start: 0, end: 4 } },
   { args: ["-m", "#000", "--tolerance", "40", "--grids", "4"], options: { background: 0, tolerance: 40, grids: 4 } },
   { args: ["--alpha", "-r", "2", "-R", "5"], options: { alpha: true, start: 2, end: 5 } },
+  { args: ["--threshold", "otsu", "-e"], options: { threshold: 256, edge: true } },
+  { args: ["-m", "#000", "--threshold", "100"], options: { background: 0, threshold: 100 } },
 ];
 
 // The module's CSV for files named by their bare names, against tessimeter-report --csv run in
@@ -43,6 +45,7 @@ function measure(m, file, options, keep = false) {
   const d = JSON.parse(m.ccall("tm_defaults", "string", [], []));
   const o = { ...d, background: Number.parseInt(d.background.slice(1), 16), ...options };
   m.FS.writeFile("/input.png", fs.readFileSync(file));
+  m.ccall("tm_set_threshold", null, ["number"], [o.threshold ?? -1]);
   const json = m.ccall(
     "tm_measure",
     "string",
