@@ -222,7 +222,7 @@ TEST(ReportProgram, VolumesGiveOneRowEachWithDepthAndLacunarity) {
     return out;
   }();
   ASSERT_EQ(lines.size(), 3U) << csv.out;
-  EXPECT_NE(lines[0].find(",error,depth,mean_lacunarity,version,"), std::string::npos);
+  EXPECT_NE(lines[0].find(",near_background_tolerance,depth,mean_lacunarity,version,"), std::string::npos);
   // The rows are named by their first slice: z1 before z10; the filled 4 x 4 x 1 volume has
   // lacunarity 1 at every side.
   EXPECT_EQ(lines[1].rfind(dir + "/z1.png,4,3,", 0), 0U) << lines[1];
@@ -348,7 +348,7 @@ TEST(ReportProgram, LuminanceThresholds) {
     SCOPED_TRACE(r.words[0] + " " + r.words[1]);
     const program_result result = report(words);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find(",grids,threshold,"), std::string::npos);
+    EXPECT_NE(result.out.find(",grids,common_range,threshold,"), std::string::npos);
     EXPECT_EQ(first_row_cell(result.out, "counts").rfind(r.area, 0), 0u) << result.out;
     const std::string used = first_row_cell(result.out, "threshold");
     if (*r.threshold != 0) {

@@ -43,7 +43,9 @@ read_slice read_one(const std::string& path, std::int64_t z, const measure_setti
                     std::int32_t width, std::int32_t height) {
   read_slice slice;
   std::string error;
-  slice.mask.reset(read_mask(path.c_str(), settings, &slice.warnings, &error));
+  measurement found;
+  slice.mask.reset(read_mask(path.c_str(), settings, &found, &error));
+  slice.warnings = std::move(found.warnings);
   char where[64];
   std::snprintf(where, sizeof where, "slice %lld (", static_cast<long long>(z));
   if (!slice.mask) {
@@ -224,10 +226,9 @@ std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settin
 measurement measure_with_lacunarity(const char* path, const measure_settings& settings,
                                     unsigned threads) {
   measurement result;
-  std::vector<std::string> colour_warnings;
+  measurement found;
   std::string error;
-  const std::unique_ptr<image, image_deleter> mask(
-      read_mask(path, settings, &colour_warnings, &error));
+  const std::unique_ptr<image, image_deleter> mask(read_mask(path, settings, &found, &error));
   if (!mask) {
     result.error = error;
     return result;
@@ -249,7 +250,9 @@ measurement measure_with_lacunarity(const char* path, const measure_settings& se
   uncropped.crop = false;
   result = measure_mask(cells, uncropped);
   if (!result.error.empty()) return result;
-  result.warnings.insert(result.warnings.begin(), colour_warnings.begin(), colour_warnings.end());
+  result.warnings.insert(result.warnings.begin(), found.warnings.begin(), found.warnings.end());
+  result.near_background_tolerance = found.near_background_tolerance;
+  result.threshold = found.threshold;
   result.lacunarity = table.lacunarity;
   result.mean_lacunarity = mean_lacunarity(table);
   return result;

@@ -937,8 +937,8 @@ measurement measure_file(const char* path, const measure_settings& settings,
   return measure_opened_file(open_picture_file(path), settings, control);
 }
 
-image* read_mask(const char* path, const measure_settings& settings,
-                 std::vector<std::string>* warnings, std::string* error) {
+image* read_mask(const char* path, const measure_settings& settings, measurement* found,
+                 std::string* error) {
   try {
     read_report report;
     mask_rows rows(settings, {}, false);
@@ -952,9 +952,11 @@ image* read_mask(const char* path, const measure_settings& settings,
       *error = rows.crop_error;
       return nullptr;
     }
-    measurement notes;
-    add_pixel_warnings(rows.notes, notes);
-    for (std::string& code : notes.warnings) warnings->push_back(std::move(code));
+    if (settings.threshold != threshold_none)
+      found->threshold = apply_threshold(rows.mask->data, rows.width, rows.height,
+                                         static_cast<std::size_t>(rows.mask->width), settings,
+                                         rows.notes.luminance);
+    add_pixel_warnings(rows.notes, *found);
     return rows.mask.release();
   } catch (const std::bad_alloc&) {
     *error = out_of_memory;

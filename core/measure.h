@@ -277,10 +277,11 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
 
 // Reads the PNG and masks it as measure_file does (settings.crop applies; the outline does not):
 // a new 1-channel record of the measured rectangle, 0 shape and 255 background, that the caller
-// frees, with the colour warnings added to `warnings`. Null with `error` set when it cannot be
-// read.
-image* read_mask(const char* path, const measure_settings& settings,
-                 std::vector<std::string>* warnings, std::string* error);
+// frees, with what the pixels told (the colour warnings, the tolerance that removes
+// near-background, the luminance threshold used) in `found`. Null with `error` set when it cannot
+// be read.
+image* read_mask(const char* path, const measure_settings& settings, measurement* found,
+                 std::string* error);
 
 // The size of the PNG picture `path` from its header alone, for planning memory: false with
 // `error` set when the header cannot be read.

@@ -401,7 +401,9 @@ void suggest_for(measurement& result) {
   } else {
     result.suggested_reason = c.reason;
   }
-  const double area = static_cast<double>(result.width) * static_cast<double>(result.height);
+  // The measured pixels, or a volume's voxels.
+  const double area = static_cast<double>(result.width) * static_cast<double>(result.height) *
+                      (result.depth > 0 ? static_cast<double>(result.depth) : 1.0);
   if (!result.counts.empty() && area > 0 &&
       static_cast<double>(result.counts[0]) >= full_share * area)
     add_warning(result, warning_full);

@@ -149,7 +149,8 @@ TEST(MeasureVolume, FilledCubeAndWarnings) {
   const measurement m = measure_volume(full.view(), settings);
   EXPECT_EQ(m.counts, (std::vector<std::int64_t>{4096, 512, 64, 8, 1}));
   EXPECT_DOUBLE_EQ(m.fit.dimension, 3.0);
-  EXPECT_TRUE(m.warnings.empty());
+  // A volume that is all shape is most likely measured against the wrong background.
+  EXPECT_EQ(m.warnings, std::vector<std::string>{warning_full});
   settings.edge = true;
   const measurement outline = measure_volume(full.view(), settings);
   // No voxel has a background neighbour inside the volume: the outline is empty.

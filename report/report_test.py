@@ -34,7 +34,8 @@ HEADER = ("file,width,height,levels,start,end,dimension,intercept,r2,stderr,ci_l
           "suggested_start,suggested_end,suggested_dimension,warnings,error,"
           "suggested_stderr,suggested_ci_low,suggested_ci_high,suggested_r2,suggested_reason,"
           "common_start,common_end,common_dimension,common_stderr,common_ci_low,common_ci_high,"
-          "version,background,tolerance,alpha,edge,crop,grids,common_range,"
+          "near_background_tolerance,depth,mean_lacunarity,"
+          "version,background,tolerance,alpha,edge,crop,grids,common_range,threshold,"
           "grid_dimension,grid_spread,counts,min_counts")
 
 

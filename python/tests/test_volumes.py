@@ -62,17 +62,18 @@ def test_any_dtype_and_layout_is_read_in_place(rng):
 
 def test_grid_positions_and_warnings_as_for_pictures(rng):
     volume = rng.random((40, 33, 35)) < 0.2
-    one = tessimeter.measure_volume(volume)
+    one = tessimeter.measure_volume(volume, grids=1)
     several = tessimeter.measure_volume(volume, grids=8)
     assert several.counts == one.counts
     assert len(several.min_counts) == len(one.counts)
     assert all(low <= count for low, count in zip(several.min_counts, several.counts))
     assert several.grid_spread >= 0
     assert one.min_counts == [] and np.isnan(one.grid_spread)
-    # A filled ball has no warning; cut by a face, its outline has edge-border.
+    # A filled ball has no warning of its voxels (range-differs compares the default radii with
+    # the suggested range); cut by a face, its outline has edge-border.
     z, y, x = np.ogrid[:64, :64, :64]
     ball = (z - 32) ** 2 + (y - 32) ** 2 + (x - 32) ** 2 < 30**2
-    assert tessimeter.measure_volume(ball).warnings == []
+    assert [w for w in tessimeter.measure_volume(ball).warnings if w != "range-differs"] == []
     assert "edge-border" in tessimeter.measure_volume(ball[:40], edge=True).warnings
     assert "blank" in tessimeter.measure_volume(np.zeros((3, 3, 3), bool)).warnings
     assert "too-small" in tessimeter.measure_volume(np.ones((2, 2, 2), bool)).warnings
