@@ -222,7 +222,8 @@ TEST(ReportProgram, VolumesGiveOneRowEachWithDepthAndLacunarity) {
     return out;
   }();
   ASSERT_EQ(lines.size(), 3U) << csv.out;
-  EXPECT_NE(lines[0].find(",near_background_tolerance,depth,mean_lacunarity,version,"), std::string::npos);
+  EXPECT_NE(lines[0].find(",near_background_tolerance,depth,mean_lacunarity,version,"),
+            std::string::npos);
   // The rows are named by their first slice: z1 before z10; the filled 4 x 4 x 1 volume has
   // lacunarity 1 at every side.
   EXPECT_EQ(lines[1].rfind(dir + "/z1.png,4,3,", 0), 0U) << lines[1];

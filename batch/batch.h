@@ -27,8 +27,8 @@ struct report_arguments {
   bool common_auto = false;     // --common-range auto: one range chosen from every picture
   bool show_methods = false;    // --methods: the paragraph for a paper's methods section
   const char* title = nullptr;  // --title: the plots' title instead of the file name
-  bool volume = false;      // the pictures named are the slices of one volume, a folder's too
-  bool lacunarity = false;  // measure the gliding-box lacunarity beside the counts
+  bool volume = false;          // the pictures named are the slices of one volume, a folder's too
+  bool lacunarity = false;      // measure the gliding-box lacunarity beside the counts
   bool show_help = false;
   bool show_version = false;
   std::vector<std::string> words;  // the names as given; "-" reads more from standard input

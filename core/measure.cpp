@@ -513,8 +513,7 @@ bool crop_fits(const measure_settings& s, std::int32_t width, std::int32_t heigh
 // measure_file's mask, made row by row as the file is decoded, as mask_of makes it.
 class mask_rows final : public picture_rows {
  public:
-  mask_rows(const measure_settings& settings, const measure_control& control,
-            bool may_pad = true)
+  mask_rows(const measure_settings& settings, const measure_control& control, bool may_pad = true)
       : settings_(settings), control_(control), may_pad_(may_pad) {}
 
   bool begin(const row_layout& layout) override {
@@ -597,8 +596,7 @@ class mask_rows final : public picture_rows {
   void count_luminances(const std::uint8_t* samples, const std::uint8_t* to) {
     const index_masks& m = *indices_;
     for (std::int32_t x = 0; x < width; ++x)
-      if (m.counted[index_at(samples, x0_ + x, m.bits)])
-        ++notes.luminance.tables[x & 3][to[x]];
+      if (m.counted[index_at(samples, x0_ + x, m.bits)]) ++notes.luminance.tables[x & 3][to[x]];
   }
 
   void mask_indices(const std::uint8_t* samples, std::uint8_t* to) {

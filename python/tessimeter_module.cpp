@@ -32,9 +32,9 @@
 #include "core/measure.h"
 #include "core/measure_array.h"
 #include "core/png.h"
-#include "report/report.h"
-#include "core/volume.h"
 #include "core/threshold.h"
+#include "core/volume.h"
+#include "report/report.h"
 
 namespace py = pybind11;
 
@@ -982,7 +982,6 @@ Returns new Measurements whose ``common_start``, ``common_end``, ``common_dimens
 ``'common-range-outside'`` where the range does not fit), or for measure_labels' dict a copy
 with those columns added.)";
 
-
 measure_settings settings_from(const py::tuple& state) {
   measure_settings s;
   const auto colour = state[0].cast<py::tuple>();
@@ -1003,7 +1002,6 @@ measure_settings settings_from(const py::tuple& state) {
 }
 
 // Volumes and lacunarity: 3-D arrays (planes, rows, columns) read in place like the masks.
-
 
 // An integer or bool array of 2 or 3 dimensions as a volume (a 2-D one as a single plane).
 volume_view volume_of(const py::buffer_info& info, const char* what) {
@@ -1137,7 +1135,6 @@ py::dict measure_label_volume(const py::buffer_info& info, const measure_setting
   table["counts"] = counts;
   return table;
 }
-
 
 const char* measure_volume_doc = R"(Measure the box-counting dimension of the shape in a volume.
 

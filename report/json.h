@@ -10,10 +10,10 @@
 // "settings" always; for a measured picture also "width",
 // "height", "levels", "counts", "fitted", "fit" and "suggested" (objects with "start", "end",
 // "dimension", "intercept", "r2", "stderr", "ci_low", "ci_high"; "suggested" null without
-// one), "warnings" (the codes), "threshold" (the luminance threshold used, or null), "near_background_tolerance", "grid_dimension", "grid_spread",
-// "min_counts", and "text": the numbers as the text report prints them, with "dimension" as
-// tessimeter prints it (null without a fit). Names are the CSV's; a number that does not exist is
-// null.
+// one), "warnings" (the codes), "threshold" (the luminance threshold used, or null),
+// "near_background_tolerance", "grid_dimension", "grid_spread", "min_counts", and "text": the
+// numbers as the text report prints them, with "dimension" as tessimeter prints it (null without a
+// fit). Names are the CSV's; a number that does not exist is null.
 void append_json(std::string& out, std::string_view file, const measure_settings& settings,
                  const measurement& result);
 

@@ -23,8 +23,8 @@ std::string quote_csv(std::string_view field);
 std::string format_background(const measure_settings& settings);    // "#rrggbb"
 std::string format_crop(const measure_settings& settings);          // "x,y,w,h", empty without
 std::string format_common_range(const measure_settings& settings);  // "A,B", empty without
-std::string format_background(const measure_settings& settings);  // "#rrggbb"
-std::string format_crop(const measure_settings& settings);        // "x,y,w,h", empty without
+std::string format_background(const measure_settings& settings);    // "#rrggbb"
+std::string format_crop(const measure_settings& settings);          // "x,y,w,h", empty without
 // The luminance threshold used (Otsu's choice for this picture), empty without one or when Otsu's
 // method chose none (a picture that could not be read).
 std::string format_threshold(const measure_settings& settings, const measurement& result);

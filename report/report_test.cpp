@@ -119,7 +119,9 @@ TEST(ReportCsv, RowsHaveTheHeaderColumnsAndEmptyCellsForWhatDoesNotExist) {
   EXPECT_EQ(cell(row, "version"), report_version());
   EXPECT_EQ(cell(row, "near_background_tolerance"), "37");
   // The last result column, just before the settings.
-  EXPECT_EQ(header.find(",near_background_tolerance,depth,mean_lacunarity,version,") != std::string::npos, true);
+  EXPECT_EQ(
+      header.find(",near_background_tolerance,depth,mean_lacunarity,version,") != std::string::npos,
+      true);
 
   // Too small for the range: counts stay, the fit's cells are empty.
   measurement small = power_law();

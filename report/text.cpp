@@ -191,7 +191,8 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
   }
   if (result.suggested) {
     out +=
-        "  suggested range: " + levels_text(result.suggested->start, result.suggested->end, unit) + ":\n";
+        "  suggested range: " + levels_text(result.suggested->start, result.suggested->end, unit) +
+        ":\n";
     append_format(out, "    dimension %s, standard error %s, 95%% interval %s to %s\n",
                   short_number(result.suggested->dimension).c_str(),
                   short_number(result.suggested_stderr).c_str(),
@@ -207,7 +208,8 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
            explain_reason(result.suggested_reason) + ")\n";
   }
   if (settings.common_start >= 0) {
-    out += "  common range: " + levels_text(settings.common_start, settings.common_end, unit) + ":\n";
+    out +=
+        "  common range: " + levels_text(settings.common_start, settings.common_end, unit) + ":\n";
     if (std::isfinite(result.common_dimension))
       append_format(
           out, "    dimension %s, standard error %s, 95%% interval %s to %s\n",

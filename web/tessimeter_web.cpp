@@ -10,8 +10,8 @@
 #include "core/measure.h"
 #include "core/overlay.h"
 #include "core/png.h"
-#include "report/json.h"
 #include "core/threshold.h"
+#include "report/json.h"
 #include "report/report.h"
 
 namespace {
