@@ -228,9 +228,9 @@ std::int64_t count_shifted(std::span<const image* const> levels, std::int32_t wi
   return count_plane(plane, c.q, xs, c.oy)[0];
 }
 
-void count_grid_positions(std::span<const image* const> levels, std::int32_t width,
+bool count_grid_positions(std::span<const image* const> levels, std::int32_t width,
                           std::int32_t height, const measure_settings& settings,
-                          measurement& result) {
+                          measurement& result, const measure_control& control) {
   const std::size_t number = levels.size();
   std::vector<std::vector<std::int64_t>> counts(number);  // per level, per position
   result.min_counts.assign(number, 0);
@@ -257,6 +257,7 @@ void count_grid_positions(std::span<const image* const> levels, std::int32_t wid
       same->positions.push_back(n);
     }
     for (const group& g : groups) {
+      if (control.cancelled()) return false;
       // Each level's bits are made once, for every position that reads them.
       std::optional<bit_plane>& plane = planes[std::size_t(g.cells.j)];
       if (!plane)
@@ -270,7 +271,7 @@ void count_grid_positions(std::span<const image* const> levels, std::int32_t wid
   result.grid_spread = not_a_number;
   if (settings.start < 0 || settings.start >= settings.end ||
       std::int64_t{settings.end} + 1 >= static_cast<std::int64_t>(number))
-    return;
+    return true;
   double lowest = 0, highest = 0;
   std::vector<std::int64_t> at(number, 0);
   for (std::int32_t n = 0; n < settings.grids; ++n) {
@@ -281,4 +282,5 @@ void count_grid_positions(std::span<const image* const> levels, std::int32_t wid
     highest = n == 0 ? d : std::max(highest, d);
   }
   result.grid_spread = highest - lowest;
+  return true;
 }

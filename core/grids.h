@@ -32,6 +32,7 @@ std::int64_t count_shifted(std::span<const image* const> levels, std::int32_t wi
 // Fills result.min_counts and result.grid_spread from the pyramid of the measured rectangle.
 // The dimension at position n is fitted on the counts of position n at each level of
 // start..end; a level with fewer positions than n + 1 takes its position n mod (its count).
-void count_grid_positions(std::span<const image* const> levels, std::int32_t width,
+// False, with nothing filled, when the control's cancel flag was raised on the way.
+bool count_grid_positions(std::span<const image* const> levels, std::int32_t width,
                           std::int32_t height, const measure_settings& settings,
-                          measurement& result);
+                          measurement& result, const measure_control& control = {});

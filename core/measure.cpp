@@ -436,10 +436,10 @@ void out_of_memory_in(measurement& result) {
 }
 
 void measure_levels(owned_image first, const measure_settings& settings, measurement& result,
-                    measured_levels* keep = nullptr);
+                    measured_levels* keep = nullptr, const measure_control& control = {});
 
 void measure_rectangle(owned_image mask, const measure_settings& settings, measurement& result,
-                       measured_levels* keep = nullptr) {
+                       measured_levels* keep = nullptr, const measure_control& control = {}) {
   result.width = mask->width;
   result.height = mask->height;
   if (settings.edge) {
@@ -460,13 +460,13 @@ void measure_rectangle(owned_image mask, const measure_settings& settings, measu
   }
   pad_into(mask.get(), first.get());
   mask.reset();
-  measure_levels(std::move(first), settings, result, keep);
+  measure_levels(std::move(first), settings, result, keep, control);
 }
 
 // The pyramid, counts and grid positions from level 0, the padded mask of a rectangle whose
 // size `result` holds; handed to `keep` when given.
 void measure_levels(owned_image first, const measure_settings& settings, measurement& result,
-                    measured_levels* keep) {
+                    measured_levels* keep, const measure_control& control) {
   const std::int32_t side = first->width;
   std::vector<owned_image> levels;
   levels.push_back(std::move(first));
@@ -482,7 +482,11 @@ void measure_levels(owned_image first, const measure_settings& settings, measure
   if (settings.grids > 1) {
     std::vector<const image*> masks;
     for (const owned_image& level : levels) masks.push_back(level.get());
-    count_grid_positions(masks, result.width, result.height, settings, result);
+    if (!count_grid_positions(masks, result.width, result.height, settings, result, control)) {
+      result = measurement{};
+      fail_measurement(result, error_kind::cancelled, error_cancelled);
+      return;
+    }
   }
   if (keep != nullptr)
     for (owned_image& level : levels) keep->levels.emplace_back(level.release());
@@ -815,7 +819,8 @@ measurement measure_picture(const picture_view& picture, const measure_settings&
   return result;
 }
 
-measurement measure_mask(const image* mask, const measure_settings& settings) {
+measurement measure_mask(const image* mask, const measure_settings& settings,
+                         const measure_control& control) {
   return run_measurement(settings, [&](measurement& result) {
     if (mask == nullptr || mask->channels != 1 || mask->width <= 0 || mask->height <= 0) {
       fail_measurement(result, error_kind::no_picture, "no mask: an empty record or not 1 channel");
@@ -849,7 +854,7 @@ measurement measure_mask(const image* mask, const measure_settings& settings) {
       std::uint8_t* to = copy->data + std::size_t(y) * std::size_t(w);
       for (std::int32_t x = 0; x < w; ++x) to[x] = from[x] == shape ? shape : background;
     }
-    measure_rectangle(std::move(copy), settings, result);
+    measure_rectangle(std::move(copy), settings, result, nullptr, control);
   });
 }
 
@@ -916,9 +921,9 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
       result.width = rows.width;
       result.height = rows.height;
       rows.pad();
-      measure_levels(std::move(rows.mask), settings, result);
+      measure_levels(std::move(rows.mask), settings, result, nullptr, control);
     } else {
-      measure_rectangle(std::move(rows.mask), settings, result);
+      measure_rectangle(std::move(rows.mask), settings, result, nullptr, control);
     }
   });
 }

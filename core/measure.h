@@ -244,7 +244,8 @@ measurement measure_picture(const picture_view& picture, const measure_settings&
 
 // Measures a mask (1 channel, 0 shape, anything else background); tolerance, alpha and the
 // colour warnings do not apply.
-measurement measure_mask(const image* mask, const measure_settings& settings);
+measurement measure_mask(const image* mask, const measure_settings& settings,
+                         const measure_control& control = {});
 
 // Fills the fit, the suggested range and the warnings that follow from counts alone, for a
 // measurement whose counts are already made (every path above ends here).

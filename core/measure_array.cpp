@@ -401,7 +401,7 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
         fail_measurement(result, error_kind::cancelled, error_cancelled);
         return result;
       }
-      return measure_mask(copy.get(), rest);
+      return measure_mask(copy.get(), rest, control);
     }
 
     array_values values;
