@@ -126,6 +126,31 @@ else
   echo "ok: an incomplete join is refused: $(tr '\n' ' ' <cut.err)"
 fi
 
+# Parts measured over different common ranges are not joined; a range chosen per task is refused
+# at submission.
+cp -r results ranges
+rm ranges/results.csv
+python3 - ranges/part-2.csv <<'PY'
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline="")))
+header = ["file"] + list(csv.reader(open("results/part-1.csv", newline="")))[0][1:]
+at = header.index("common_range")
+for row in rows:
+    row[at] = "2,5"
+csv.writer(open(sys.argv[1], "w", newline=""), lineterminator="\n").writerows(rows)
+PY
+status=0
+bash "$here/tessimeter-join.sbatch" list.txt ranges "$array" 2>ranges.err || status=$?
+if ((status != 3)) || [[ -e ranges/results.csv ]] || ! grep -q "different common ranges" ranges.err; then
+  fail "parts of two common ranges: status $status: $(cat ranges.err)"
+else
+  echo "ok: parts of two common ranges are refused: $(cat ranges.err)"
+fi
+status=0
+tessimeter-submit list.txt auto -- --common-range auto 2>auto.err || status=$?
+((status == 2)) && grep -q "over the whole list once" auto.err ||
+  fail "--common-range auto at submission: status $status: $(cat auto.err)"
+
 if ((failures > 0)); then
   show_logs "$tmp"
   echo "tessimeter-array on Slurm: $failures checks failed"

@@ -51,28 +51,30 @@ if [[ -z $tasks ]]; then
 fi
 
 # Records end at a line feed outside quotes (a quoted file name may hold one); a row failed when
-# its error cell is not empty.
+# its error cell is not empty. Also prints the values of column $4 (the common range) it met.
 count_rows() {
-  awk -v column="$2" -v header="$3" '
+  awk -v column="$2" -v header="$3" -v range_column="${4:-0}" '
     { line = $0; q += gsub(/"/, "", line); record = (open ? record "\n" : "") $0 }
     q % 2 == 1 { open = 1; next }
     {
       open = 0; q = 0; n++
       if (n == 1 && header) next
-      field = 1; inside = 0; empty = 1
+      field = 1; inside = 0; empty = 1; value = ""
       for (i = 1; i <= length(record); i++) {
         c = substr(record, i, 1)
         if (c == "\"") inside = !inside
         else if (c == "," && !inside) field++
         if (field == column && c != ",") empty = 0
+        if (field == range_column && c != ",") value = value c
       }
       rows++
       if (!empty) bad++
+      if (!(value in seen)) { seen[value] = 1; ranges = ranges (ranges == "" ? "" : " ") "[" value "]" }
     }
-    END { print rows + 0, bad + 0, open + 0 }' "$1"
+    END { print rows + 0, bad + 0, open + 0, ranges }' "$1"
 }
 
-missing=() rows=0 failed=0 column=''
+missing=() rows=0 failed=0 column='' range_column=0 ranges=''
 for ((k = 1; k <= tasks; k++)); do
   part=$out/part-$k.csv
   share=$(((k * names) / tasks - ((k - 1) * names) / tasks))
@@ -82,18 +84,26 @@ for ((k = 1; k <= tasks; k++)); do
   fi
   if ((k == 1)); then
     column=$(head -n 1 "$part" | tr ',' '\n' | grep -nx error | cut -d : -f 1 || true)
+    range_column=$(head -n 1 "$part" | tr ',' '\n' | grep -nx common_range | cut -d : -f 1 || true)
   fi
   if [[ -s $part && -n $(tail -c 1 "$part") ]]; then
     missing+=("$k (${job}_$((first + k - 1)): cut short)")
     continue
   fi
-  read -r got bad open < <(count_rows "$part" "${column:-17}" $((k == 1)))
+  read -r got bad open seen < <(count_rows "$part" "${column:-17}" $((k == 1)) "${range_column:-0}")
   if ((got != share || open)); then
     missing+=("$k (${job}_$((first + k - 1)): $got rows for $share pictures)")
     continue
   fi
   rows=$((rows + got)) failed=$((failed + bad))
+  for r in $seen; do [[ " $ranges " == *" $r "* ]] || ranges+="${ranges:+ }$r"; done
 done
+# Parts measured over different common ranges do not make one table.
+if [[ $ranges == *" "* ]]; then
+  echo "$me: the parts used different common ranges ($ranges); no results.csv: give every" \
+    "task the range of one whole run, --common-range A,B" >&2
+  exit 3
+fi
 
 if ((${#missing[@]} > 0)); then
   echo "$me: ${#missing[@]} of $tasks tasks did not finish; no results.csv:" >&2

@@ -170,6 +170,12 @@ else
   echo "ok: the README's install line works on a fresh account"
 fi
 
+# A range chosen per job would split one study in two: refused before anything runs.
+status=0
+tessimeter-parallel -S hosts.txt pictures -- --common-range auto >/dev/null 2>auto.err || status=$?
+((status == 2)) && grep -q "over the whole list once" auto.err ||
+  fail "--common-range auto over hosts: status $status: $(cat auto.err)"
+
 if ((failures > 0)); then
   echo "sshd's log:"
   cat "$tmp/sshd.log"
