@@ -86,10 +86,12 @@ TEST(Batch, StopsStartingItemsOnceADeliveryFails) {
           std::unique_lock<std::mutex> hold(lock);
           ++(refused ? after_refusal : before_refusal);
           // Items after the refused delivery are held until it has happened, whatever the
-          // machine's load; those that start while the refusal is on its way take a moment.
+          // machine's load; those that start while the refusal is on its way take a while, so
+          // that the batch's own lock is free for the refusal to be taken in (some systems'
+          // locks let a thread that takes them again and again go first).
           if (i > 2) changed.wait_for(hold, std::chrono::seconds(20), [&] { return refused; });
           hold.unlock();
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          if (i > 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
           return measurement{};
         },
         [&](std::size_t i, measurement&) {
