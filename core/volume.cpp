@@ -317,7 +317,8 @@ void count_volume(const measure_settings& settings, const plane_source& source,
   auto read = [&](std::int64_t z, std::uint8_t* to) {
     std::string error = source(z, to, result.warnings);
     if (!error.empty()) {
-      result.error = std::move(error);
+      // A plane that cannot be had is a slice that cannot be read.
+      fail_measurement(result, error_kind::damaged, std::move(error));
       return false;
     }
     if (edge && !background_around && !on_border)
@@ -542,23 +543,31 @@ measurement run_volume(std::int64_t width, std::int64_t height, std::int64_t dep
                        bool background_around, const volume_view* plain, unsigned threads) {
   measurement result;
   try {
-    result.error = check_settings(settings);
-    if (result.error.empty()) result.error = check_volume_size(width, height, depth);
-    if (!result.error.empty()) return result;
+    if (std::string problem = check_settings(settings); !problem.empty()) {
+      fail_measurement(result, error_kind::bad_settings, std::move(problem));
+      return result;
+    }
+    if (std::string problem = check_volume_size(width, height, depth); !problem.empty()) {
+      const bool empty = width <= 0 || height <= 0 || depth <= 0;
+      fail_measurement(result, empty ? error_kind::no_picture : error_kind::too_large,
+                       std::move(problem));
+      return result;
+    }
     result.width = static_cast<std::int32_t>(width);
     result.height = static_cast<std::int32_t>(height);
     result.depth = static_cast<std::int32_t>(depth);
     count_volume(settings, source, background_around, plain, threads, result);
     if (!result.error.empty()) {
-      const std::string error = std::move(result.error);
+      const error_kind kind = result.kind;
+      std::string error = std::move(result.error);
       result = measurement{};
-      result.error = error;
+      fail_measurement(result, kind, std::move(error));
       return result;
     }
     complete_measurement(result, settings);
   } catch (const std::bad_alloc&) {
     result = measurement{};
-    result.error = out_of_memory;
+    fail_measurement(result, error_kind::out_of_memory, out_of_memory);
   }
   return result;
 }
@@ -595,7 +604,7 @@ measurement measure_volume(const volume_view& volume, const measure_settings& se
                            bool background_around, unsigned threads) {
   if (volume.data == nullptr && volume.width * volume.height * volume.depth > 0) {
     measurement result;
-    result.error = "no volume";
+    fail_measurement(result, error_kind::no_picture, "no volume");
     return result;
   }
   return run_volume(volume.width, volume.height, volume.depth, settings, planes_of(volume),

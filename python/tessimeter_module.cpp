@@ -246,9 +246,10 @@ measure_settings settings_of(const py::object& background, const py::object& tol
 constexpr const char* out_of_memory = "out of memory";
 
 // A measurement that failed for a reason of its input, not of the system.
+// The exception a failed measurement of an array raises, chosen by the kind of its failure.
 void raise_for(const measurement& result) {
   if (result.error.empty()) return;
-  if (result.error == out_of_memory) throw std::bad_alloc();
+  if (result.kind == error_kind::out_of_memory) throw std::bad_alloc();
   throw py::value_error(result.error);
 }
 
@@ -418,9 +419,13 @@ std::string file_path(const py::object& path) {
 }
 
 // A file that could be opened but not measured. A crop outside its picture is a bad value.
-[[noreturn]] void raise_unreadable(const py::object& path, const std::string& error) {
-  if (error == out_of_memory) throw std::bad_alloc();
-  if (error.rfind("crop ", 0) == 0) throw py::value_error(error);
+// The exception of a file that could not be measured, by the kind of the failure: the settings'
+// fault is a ValueError, the file's an OSError.
+[[noreturn]] void raise_unreadable(const py::object& path, error_kind kind,
+                                   const std::string& error) {
+  if (kind == error_kind::out_of_memory) throw std::bad_alloc();
+  if (kind == error_kind::bad_settings || kind == error_kind::crop_outside)
+    throw py::value_error(error);
   const std::string shown = py::str(py::module_::import("os").attr("fsdecode")(path));
   PyErr_SetString(PyExc_OSError, (shown + ": " + error).c_str());
   throw py::error_already_set();
@@ -436,7 +441,7 @@ measured measure_path(const py::object& path, const py::object& background, cons
   measurement result = run_stoppable(true, [&](const measure_control& control) {
     return measure_file(file.c_str(), settings, control);
   });
-  if (!result.error.empty()) raise_unreadable(path, result.error);
+  if (!result.error.empty()) raise_unreadable(path, result.kind, result.error);
   return with_settings(std::move(result), settings, file);
 }
 
@@ -450,9 +455,10 @@ py::array read_png_file(const py::object& path) {
   }
   if (picture == nullptr) {
     if (report.why == read_failure::out_of_memory) throw std::bad_alloc();
-    raise_unreadable(path, report.from_library
-                               ? std::string("couldn't read the PNG file: ") + report.message
-                               : std::string(report.message));
+    raise_unreadable(path, error_kind::damaged,
+                     report.from_library
+                         ? std::string("couldn't read the PNG file: ") + report.message
+                         : std::string(report.message));
   }
   // The array owns the record's samples from here on.
   const py::capsule owner(picture, [](void* record) { free_image(static_cast<image*>(record)); });
@@ -778,7 +784,7 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
       run_stoppable(elements_of(info) >= long_call_elements, [&](const measure_control& control) {
         return measure_labels(view, type.kind == 'i', settings, threads, control);
       });
-  if (found.error == out_of_memory) throw std::bad_alloc();
+  if (found.kind == error_kind::out_of_memory) throw std::bad_alloc();
   if (!found.error.empty()) throw py::value_error(found.error);
   const std::vector<labelled_object>& objects = found.objects;
   py::dict table;

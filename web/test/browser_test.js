@@ -320,9 +320,10 @@ test("the page in chromium", async (t) => {
             input.dispatchEvent(new Event("change"));
           });
           const shown = (n) =>
-            [...document.querySelectorAll("#results li dt")].filter((dt) => dt.textContent === "Grey threshold").length === n;
+            [...document.querySelectorAll("#results > li dt")].filter((dt) => dt.textContent === "Grey threshold").length === n;
           await page.waitForFunction(shown, { timeout: 60000 }, examples.length);
-          const thresholds = await page.$$eval("#results li", (items) =>
+          // The rows alone, not the list items of their warnings.
+          const thresholds = await page.$$eval("#results > li", (items) =>
             items.map((item) => {
               const term = [...item.querySelectorAll("dt")].find((dt) => dt.textContent === "Grey threshold");
               return { threshold: term ? term.nextElementSibling.textContent : "", dimension: item.dataset.dimension };
