@@ -19,6 +19,12 @@ std::string library_text(double value) {
 }
 
 TEST(RoundTrip, PrintfFormIsToCharsForm) {
+#ifdef _WIN32
+  // The printf form is the page's (its C library has no to_chars for double) and rests on a C
+  // library whose printf and strtod are exact; Windows' C runtimes miss by a digit on some
+  // values, and the Windows programs use to_chars.
+  GTEST_SKIP() << "printf and strtod are not exact in this C runtime";
+#endif
   std::vector<double> values = {0.0,
                                 -0.0,
                                 1.0,
