@@ -88,9 +88,17 @@ program_result start_program(const char* program, const std::string& command_lin
   if (startup.hStdOutput != INVALID_HANDLE_VALUE && startup.hStdError != INVALID_HANDLE_VALUE &&
       CreateProcessW(wide_program.c_str(), words.data(), nullptr, nullptr, TRUE, 0, nullptr,
                      nullptr, &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    if (GetExitCodeProcess(process.hProcess, &status)) result.status = static_cast<int>(status);
+    // Under a loaded wine a process now and then hangs for good, every thread of it waiting on
+    // wine's own locks: no test program runs this long, so such a run is ended and counted as a
+    // failed start, to be started again.
+    constexpr DWORD longest_run_ms = 300000;
+    if (WaitForSingleObject(process.hProcess, longest_run_ms) == WAIT_TIMEOUT) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    } else {
+      DWORD status = 0;
+      if (GetExitCodeProcess(process.hProcess, &status)) result.status = static_cast<int>(status);
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
