@@ -24,7 +24,8 @@ struct small_volume {
     return x >= 0 && y >= 0 && z >= 0 && x < width && y < height && z < depth;
   }
   volume_view view() const {
-    return {values.data(), width, height, depth, width * height, width, 1, 1, false, 0};
+    return {values.data(), width, height, depth, static_cast<std::ptrdiff_t>(width * height),
+            static_cast<std::ptrdiff_t>(width), 1, 1, false, 0};
   }
 };
 
