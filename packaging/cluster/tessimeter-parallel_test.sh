@@ -161,7 +161,7 @@ else
 fi
 
 # The README's install line, on an account that has no ~/bin yet.
-install_line=$(grep -m 1 'install packaging/cluster/tessimeter-' "$root/README.md" || true)
+install_line=$(cat "$root/README.md" "$here/README.md" | grep -m 1 'install packaging/cluster/tessimeter-' || true)
 fresh=$tmp/fresh-home
 mkdir -p "$fresh"
 if ! (cd "$root" && HOME=$fresh bash -c "$install_line") || [[ ! -x $fresh/bin/tessimeter-submit ]]; then
