@@ -65,7 +65,7 @@ count_rows() {
         if (c == "\"") inside = !inside
         else if (c == "," && !inside) field++
         if (field == column && c != ",") empty = 0
-        if (field == range_column && c != ",") value = value c
+        if (field == range_column && c != "\"" && (c != "," || inside)) value = value c
       }
       rows++
       if (!empty) bad++
