@@ -317,6 +317,25 @@ py::ssize_t elements_of(const py::buffer_info& info) {
 }
 
 // measure's result and whether a 2-D integer mask held more than two distinct values.
+// A 2-D (grey) or 3-D (RGB, RGBA) uint8 array as the picture it holds, read in place; a
+// ValueError when it is larger than pictures may be.
+picture_view picture_of(const py::buffer_info& info) {
+  check_not_empty(info);
+  if (info.shape[0] > max_picture_side || info.shape[1] > max_picture_side)
+    throw py::value_error("picture too large (" + shape_text(info) + "): at most " +
+                          std::to_string(max_picture_side) +
+                          " pixels wide and high can be measured");
+  picture_view picture;
+  picture.data = static_cast<const std::uint8_t*>(info.ptr);
+  picture.height = static_cast<std::int32_t>(info.shape[0]);
+  picture.width = static_cast<std::int32_t>(info.shape[1]);
+  picture.row_stride = info.strides[0];
+  picture.pixel_stride = info.strides[1];
+  picture.channels = info.ndim == 3 ? static_cast<std::int32_t>(info.shape[2]) : 1;
+  if (info.ndim == 3) picture.channel_stride = info.strides[2];
+  return picture;
+}
+
 py::tuple measure_any(const py::object& array, const py::object& background, const py::object& edge,
                       const py::object& start, const py::object& end, const py::object& tolerance,
                       const py::object& alpha, const py::object& grids, const py::object& crop,
@@ -332,18 +351,7 @@ py::tuple measure_any(const py::object& array, const py::object& background, con
     // With a threshold a 2-D array is a grey picture, not a mask.
     if (type.kind != 'u' || type.size != 1)
       throw py::type_error("a threshold takes a 2-D grey picture of uint8, not " + name_of(type));
-    check_not_empty(info);
-    if (info.shape[0] > max_picture_side || info.shape[1] > max_picture_side)
-      throw py::value_error("picture too large (" + shape_text(info) + "): at most " +
-                            std::to_string(max_picture_side) +
-                            " pixels wide and high can be measured");
-    picture_view picture;
-    picture.data = static_cast<const std::uint8_t*>(info.ptr);
-    picture.height = static_cast<std::int32_t>(info.shape[0]);
-    picture.width = static_cast<std::int32_t>(info.shape[1]);
-    picture.channels = 1;
-    picture.row_stride = info.strides[0];
-    picture.pixel_stride = info.strides[1];
+    const picture_view picture = picture_of(info);
     result = run_stoppable(
         long_call, [&](const measure_control&) { return measure_picture(picture, settings); });
   } else if (info.ndim == 2) {
@@ -375,19 +383,7 @@ py::tuple measure_any(const py::object& array, const py::object& background, con
           "a 3-D array is a picture and needs uint8 samples in 3 (RGB) or 4 (RGBA) channels, "
           "not " +
           shape_text(info) + " " + name_of(type));
-    check_not_empty(info);
-    if (info.shape[0] > max_picture_side || info.shape[1] > max_picture_side)
-      throw py::value_error("picture too large (" + shape_text(info) + "): at most " +
-                            std::to_string(max_picture_side) +
-                            " pixels wide and high can be measured");
-    picture_view picture;
-    picture.data = static_cast<const std::uint8_t*>(info.ptr);
-    picture.height = static_cast<std::int32_t>(info.shape[0]);
-    picture.width = static_cast<std::int32_t>(info.shape[1]);
-    picture.channels = static_cast<std::int32_t>(info.shape[2]);
-    picture.row_stride = info.strides[0];
-    picture.pixel_stride = info.strides[1];
-    picture.channel_stride = info.strides[2];
+    const picture_view picture = picture_of(info);
     result = run_stoppable(
         long_call, [&](const measure_control&) { return measure_picture(picture, settings); });
   } else {
