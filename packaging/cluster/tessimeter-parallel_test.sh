@@ -141,13 +141,21 @@ EOF
 chmod +x "$tmp/slow-report"
 timeout 300 tessimeter-parallel -S hosts.txt --transfer -p "$tmp/slow-report" pictures >cut.csv 2>"$tmp/stderr" &
 run_pid=$!
+# The process of a job folder on the host that is still running: the folder of a job just cut
+# may stand a moment longer than its process.
+live_job() {
+  local job pid
+  for job in $(compgen -G "$tmp/remote-tmp/tessimeter-job-*-[0-9]*.*/pictures"); do
+    job=${job%/pictures} pid=${job##*-} pid=${pid%%.*}
+    kill -0 "$pid" 2>/dev/null && { echo "$pid"; return 0; }
+  done
+  return 1
+}
 cut=0
 for signal in TERM KILL; do
-  if wait_for 30 compgen -G "$tmp/remote-tmp/tessimeter-job-*-[0-9]*.*/pictures"; then
-    job=$(compgen -G "$tmp/remote-tmp/tessimeter-job-*-[0-9]*.*/pictures" | head -n 1)
-    job=${job%/pictures} pid=${job##*-}
-    kill "-$signal" "${pid%%.*}" && cut=$((cut + 1))
-    wait_for 10 bash -c "! kill -0 ${pid%%.*}" || true
+  if wait_for 30 live_job && pid=$(live_job); then
+    kill "-$signal" "$pid" && cut=$((cut + 1))
+    wait_for 10 bash -c "! kill -0 $pid" || true
   fi
 done
 status=0
