@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/progress.h"
+
 namespace {
 
 using bytes = std::unique_ptr<std::uint8_t[]>;
@@ -222,7 +224,9 @@ array_counts count_array_levels(const array_mask& mask, bool edge, bool backgrou
   // The cancel flag is looked at once per this many rows, a few million elements.
   const std::size_t rows_per_check = std::max<std::size_t>(1, (std::size_t{1} << 22) / width);
   auto stopped = [&](std::size_t y) {
-    if (y % rows_per_check != 0 || !control.cancelled()) return false;
+    if (y % rows_per_check != 0) return false;
+    tell_progress(control, static_cast<double>(y) / static_cast<double>(height));
+    if (!control.cancelled()) return false;
     result.cancelled = true;
     return true;
   };

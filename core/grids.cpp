@@ -11,6 +11,7 @@
 #include <wasm_simd128.h>
 #endif
 
+#include "core/progress.h"
 #include "core/pyramid.h"
 
 namespace {
@@ -256,8 +257,13 @@ bool count_grid_positions(std::span<const image* const> levels, std::int32_t wid
       same->xs.push_back(c.ox);
       same->positions.push_back(n);
     }
-    for (const group& g : groups) {
+    for (std::size_t n = 0; n < groups.size(); ++n) {
       if (control.cancelled()) return false;
+      // Each level an equal share.
+      tell_progress(control, (static_cast<double>(k) +
+                              static_cast<double>(n) / static_cast<double>(groups.size())) /
+                                 static_cast<double>(number));
+      const group& g = groups[n];
       // Each level's bits are made once, for every position that reads them.
       std::optional<bit_plane>& plane = planes[std::size_t(g.cells.j)];
       if (!plane)

@@ -14,6 +14,7 @@
 #include "core/edge.h"
 #include "core/grids.h"
 #include "core/png.h"
+#include "core/progress.h"
 #include "core/pyramid.h"
 #include "core/threshold.h"
 #ifdef __wasm_simd128__
@@ -523,6 +524,7 @@ class mask_rows final : public picture_rows {
   bool begin(const row_layout& layout) override {
     const std::int32_t picture_width = layout.width, picture_height = layout.height;
     width_ = picture_width;
+    rows_ = picture_height;
     channels_ = layout.channels;
     if (layout.index_bits > 0) {
       indices_.emplace();
@@ -561,12 +563,12 @@ class mask_rows final : public picture_rows {
   }
 
   void row(std::int32_t y, const std::uint8_t* samples) override {
-    if (!mask || y < y0_ || y - y0_ >= height || cancelled) return;
     // Once cancelled, the remaining rows are decoded but no longer masked.
-    if (y % 256 == 0 && control_.cancelled()) {
-      cancelled = true;
-      return;
+    if (y % 256 == 0) {
+      tell_progress(control_, static_cast<double>(y) / rows_);
+      if (control_.cancelled()) cancelled = true;
     }
+    if (!mask || y < y0_ || y - y0_ >= height || cancelled) return;
     if (indices_) {
       std::uint8_t* to =
           mask->data + static_cast<std::size_t>(y - y0_) * static_cast<std::size_t>(mask->width);
@@ -639,13 +641,13 @@ class mask_rows final : public picture_rows {
   const measure_settings& settings_;
   const measure_control control_;
   bool may_pad_ = true;
-  std::int32_t width_ = 0, channels_ = 3, x0_ = 0, y0_ = 0;
+  std::int32_t width_ = 0, rows_ = 1, channels_ = 3, x0_ = 0, y0_ = 0;
   std::optional<index_masks> indices_;  // for rows of indices
 };
 
 // Everything but reading.
 owned_image mask_of(const picture_view& picture, const measure_settings& settings,
-                    measurement& result) {
+                    const measure_control& control, measurement& result) {
   std::int32_t x0 = 0, y0 = 0, w = picture.width, h = picture.height;
   if (settings.crop) {
     x0 = settings.crop_x;
@@ -664,7 +666,18 @@ owned_image mask_of(const picture_view& picture, const measure_settings& setting
     return nullptr;
   }
   pixel_notes notes;
-  mask_view(picture, x0, y0, settings, mask.get(), notes);
+  // In bands of a few million pixels, between which the control is looked at.
+  const std::int32_t band = std::max<std::int32_t>(1, (std::int32_t{1} << 22) / w);
+  for (std::int32_t y = 0; y < h; y += band) {
+    if (control.cancelled()) {
+      fail_measurement(result, error_kind::cancelled, error_cancelled);
+      return nullptr;
+    }
+    tell_progress(control, static_cast<double>(y) / h);
+    image rows = {w, std::min(band, h - y), 1,
+                  mask->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(w)};
+    mask_view(picture, x0, y0 + y, settings, &rows, notes);
+  }
   if (settings.threshold != threshold_none)
     result.threshold =
         apply_threshold(mask->data, w, h, static_cast<std::size_t>(w), settings, notes.luminance);
@@ -800,6 +813,17 @@ measurement run_measurement(const measure_settings& settings, Measure measure) {
   return result;
 }
 
+// The share of a call's progress that reading and masking the picture make: all but the
+// pyramid and counts, which take little beside it, unless grid positions are counted too.
+double masking_share(const measure_settings& settings) {
+  return settings.grids > 1 ? 0.5 : 0.9;
+}
+
+measurement told_done(measurement result, const measure_control& control) {
+  if (result.error.empty()) tell_progress(control, 1);
+  return result;
+}
+
 }  // namespace
 
 void measured_levels::release::operator()(image* level) const {
@@ -807,21 +831,23 @@ void measured_levels::release::operator()(image* level) const {
 }
 
 measurement measure_picture(const picture_view& picture, const measure_settings& settings,
-                            measured_levels* levels) {
+                            measured_levels* levels, const measure_control& control) {
   if (levels != nullptr) levels->levels.clear();
+  const double masking = masking_share(settings);
   measurement result = run_measurement(settings, [&](measurement& into) {
     if (!check_view(picture, into)) return;
-    owned_image mask = mask_of(picture, settings, into);
-    if (mask) measure_rectangle(std::move(mask), settings, into, levels);
+    owned_image mask = mask_of(picture, settings, step_of(control, 0, masking), into);
+    if (mask)
+      measure_rectangle(std::move(mask), settings, into, levels, step_of(control, masking, 1));
   });
   // A failure after the pyramid was built hands nothing over.
   if (levels != nullptr && !result.error.empty()) levels->levels.clear();
-  return result;
+  return told_done(std::move(result), control);
 }
 
 measurement measure_mask(const image* mask, const measure_settings& settings,
                          const measure_control& control) {
-  return run_measurement(settings, [&](measurement& result) {
+  measurement measured = run_measurement(settings, [&](measurement& result) {
     if (mask == nullptr || mask->channels != 1 || mask->width <= 0 || mask->height <= 0) {
       fail_measurement(result, error_kind::no_picture, "no mask: an empty record or not 1 channel");
       return;
@@ -856,6 +882,7 @@ measurement measure_mask(const image* mask, const measure_settings& settings,
     }
     measure_rectangle(std::move(copy), settings, result, nullptr, control);
   });
+  return told_done(std::move(measured), control);
 }
 
 struct picture_file {
@@ -884,14 +911,15 @@ bool read_picture_size(const picture_file* file, std::int32_t* width, std::int32
 
 measurement measure_opened_file(opened_picture file, const measure_settings& settings,
                                 const measure_control& control) {
-  return run_measurement(settings, [&](measurement& result) {
+  const double reading = masking_share(settings);
+  measurement measured = run_measurement(settings, [&](measurement& result) {
     if (!file || file->png == nullptr) {
       fail_measurement(result, error_kind::out_of_memory, out_of_memory);
       return;
     }
     // Each row is masked as it is decoded: the picture itself is never held.
     read_report report;
-    mask_rows rows(settings, control);
+    mask_rows rows(settings, step_of(control, 0, reading));
     const bool read = read_png_rows(file->png, &report, rows);
     file.reset();  // the file is closed before the counting
     if (!read) {
@@ -921,11 +949,13 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
       result.width = rows.width;
       result.height = rows.height;
       rows.pad();
-      measure_levels(std::move(rows.mask), settings, result, nullptr, control);
+      measure_levels(std::move(rows.mask), settings, result, nullptr, step_of(control, reading, 1));
     } else {
-      measure_rectangle(std::move(rows.mask), settings, result, nullptr, control);
+      measure_rectangle(std::move(rows.mask), settings, result, nullptr,
+                        step_of(control, reading, 1));
     }
   });
+  return told_done(std::move(measured), control);
 }
 
 measurement measure_file(const char* path, const measure_settings& settings,

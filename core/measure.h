@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -46,9 +47,13 @@ struct measure_settings {
 
 // What a caller may do to a measurement while it runs on another thread: raise `*cancel`, which
 // the long loops look at every few million pixels; a measurement that sees it raised ends with
-// the error error_cancelled. Without a flag nothing is looked at.
+// the error error_cancelled. Without a flag nothing is looked at. At the same points `progress`,
+// when given, is told the share of the call done, 0 to 1: never less than before, 1 when the
+// measurement is made (a failed or cancelled one may stop short of it). It is called on the
+// call's own threads, one call at a time, and should return quickly.
 struct measure_control {
   const std::atomic<bool>* cancel = nullptr;
+  std::function<void(double done)> progress = nullptr;
   bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
 };
 inline constexpr const char* error_cancelled = "cancelled";
@@ -240,7 +245,7 @@ struct measured_levels {
 
 // With `levels` given, a successful measurement also hands its pyramid over (empty otherwise).
 measurement measure_picture(const picture_view& picture, const measure_settings& settings,
-                            measured_levels* levels = nullptr);
+                            measured_levels* levels = nullptr, const measure_control& control = {});
 
 // Measures a mask (1 channel, 0 shape, anything else background); tolerance, alpha and the
 // colour warnings do not apply.

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "core/png.h"
+#include "core/progress.h"
 #include "core/pyramid.h"
 
 void fail_measurement(labels_measurement& result, error_kind kind, std::string text) {
@@ -419,6 +420,7 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
     // outline along it.
     if (settings.edge && counts.shape_on_border) result.warnings.push_back(warning_edge_border);
     complete_measurement(result, rest);
+    if (result.error.empty()) tell_progress(control, 1);
   } catch (const std::bad_alloc&) {
     result = measurement{};
     fail_measurement(result, error_kind::out_of_memory, out_of_memory);
@@ -454,10 +456,17 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
       const std::int64_t first = static_cast<std::int64_t>(band) * rows_per_band;
       return std::pair(first, std::min(labels.height, first + rows_per_band));
     };
+    // Progress: the scan, the masks' filling and the objects' counts in turn, a few million
+    // pixels at a time.
+    const std::int64_t bands_per_step = std::max<std::int64_t>(
+        1, (std::int64_t{1} << 22) / (rows_per_band * std::max<std::int64_t>(labels.width, 1)));
+    const measure_control scan_step = step_of(control, 0, 0.2);
+    progress_count scanned(scan_step, static_cast<std::int64_t>(bands), bands_per_step);
     run_tasks(bands, threads, [&](std::size_t band) {
       if (control.cancelled()) return;
       const auto [first, last] = band_rows(band);
       scan(labels, first, last, found[band]);
+      scanned.add(1);
     });
     if (control.cancelled()) {
       fail_measurement(result, error_kind::cancelled, error_cancelled);
@@ -524,9 +533,12 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
     if (with_mask < order.size()) {
       const object_index where(result.objects);
       const band_filler fill = filler_for(labels.item_size, is_signed);
+      const measure_control fill_step = step_of(control, 0.2, 0.4);
+      progress_count filled(fill_step, static_cast<std::int64_t>(bands), bands_per_step);
       run_tasks(bands, threads, [&](std::size_t band) {
         if (control.cancelled()) return;
         const auto [first, last] = band_rows(band);
+        filled.add(1);
         if (!found[band].kept_runs) {
           fill(labels, first, last, where, result.objects, masks.data());
           return;
@@ -546,14 +558,22 @@ labels_measurement measure_labels(const array_view& labels, bool is_signed,
       });
     }
 
+    std::int64_t total_area = 0;
+    for (std::size_t i : order) total_area += area(i);
+    const measure_control count_step = step_of(control, 0.4, 1);
+    progress_count counted(count_step, total_area, std::int64_t{1} << 22);
+    const measure_control object_control = cancel_only(control);
     run_tasks(order.size(), threads, [&](std::size_t i) {
       if (control.cancelled()) return;
       const std::size_t at = order[i];
-      measure_object(labels, settings, control, masks[at], result.objects[at]);
+      measure_object(labels, settings, object_control, masks[at], result.objects[at]);
+      counted.add(area(at));
     });
     if (control.cancelled()) {
       result = labels_measurement{};
       fail_measurement(result, error_kind::cancelled, error_cancelled);
+    } else {
+      tell_progress(control, 1);
     }
   } catch (const std::bad_alloc&) {
     result = labels_measurement{};

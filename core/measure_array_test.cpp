@@ -1,11 +1,14 @@
 // Arrays measured in place against the core's mask path; label images object by object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/box_counting.h"
@@ -150,6 +153,56 @@ TEST(MeasureControl, ARaisedCancelFlagEndsEveryLongCall) {
   const std::string koch = std::string(TESSIMETER_SOURCE_DIR) + "/examples/koch.png";
   EXPECT_EQ(measure_file(koch.c_str(), measure_settings{}, cancel).error, error_cancelled);
   EXPECT_EQ(measure_file(koch.c_str(), measure_settings{}).error, "");
+}
+
+// Every long call tells a share of its work that never falls, passes between 0 and 1 and ends
+// at 1; a cancel flag raised by the first report stops the call at the next check.
+TEST(MeasureControl, ProgressRisesToTheEndAndACancelFromItStopsTheCall) {
+  const std::int32_t width = 4096, height = 2048;  // a few million pixels: several checks
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height, 255);
+  std::mt19937 random(3);
+  for (std::size_t i = 0; i < pixels.size(); i += 1 + random() % 97) pixels[i] = 0;
+  picture_view picture;
+  picture.data = pixels.data();
+  picture.width = width;
+  picture.height = height;
+  picture.channels = 1;
+  picture.row_stride = width;
+  picture.pixel_stride = 1;
+  const array_view array = {pixels.data(), width, height, width, 1, 1};
+  const std::string koch = std::string(TESSIMETER_SOURCE_DIR) + "/examples/koch.png";
+
+  using call = std::function<std::string(const measure_settings&, const measure_control&)>;
+  const std::vector<std::pair<const char*, call>> calls = {
+      {"file", [&](auto& s, auto& c) { return measure_file(koch.c_str(), s, c).error; }},
+      {"picture", [&](auto& s, auto& c) { return measure_picture(picture, s, nullptr, c).error; }},
+      {"array",
+       [&](auto& s, auto& c) {
+         return measure_array({array, false, 0}, s, c).error;
+       }},
+      {"labels", [&](auto& s, auto& c) { return measure_labels(array, false, s, 3, c).error; }},
+  };
+  for (const auto& [name, measure] : calls)
+    for (const std::int32_t grids : {1, 4}) {
+      SCOPED_TRACE(std::string(name) + " grids " + std::to_string(grids));
+      measure_settings settings;
+      settings.grids = grids;
+      std::vector<double> told;
+      measure_control control;
+      control.progress = [&](double done) { told.push_back(done); };
+      ASSERT_EQ(measure(settings, control), "");
+      ASSERT_FALSE(told.empty());
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_GE(told.front(), 0.0);
+      EXPECT_EQ(told.back(), 1.0);
+      EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](double d) { return d > 0 && d < 1; }));
+
+      std::atomic<bool> raised{false};
+      measure_control stopping;
+      stopping.cancel = &raised;
+      stopping.progress = [&](double) { raised = true; };
+      EXPECT_EQ(measure(settings, stopping), error_cancelled);
+    }
 }
 
 TEST(MeasureArray, NotesWhetherAMaskHoldsMoreThanTwoValues) {
