@@ -27,21 +27,36 @@ struct read_report {
   std::size_t largest_block = 0;  // the largest block libpng asked for (not read_image's)
 };
 
+// libpng's limits on the picture's size; 0 keeps libpng's own (a million pixels).
+struct png_limits {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// How the reader reads where its callers differ; the defaults are libpng's own.
+struct png_read_settings {
+  // Null: libpng's default handlers, which print its errors and warnings on standard error.
+  // Else its errors and the reader's own failures are worded here, its warnings are dropped and
+  // nothing is printed.
+  read_report* report = nullptr;
+  // The ancillary chunks the measurement never uses (all but tRNS) skipped unread, so that a
+  // chunk claiming more bytes than the file holds costs nothing; the same files are read and
+  // refused as with libpng's chunk handling.
+  bool skip_unused_chunks = false;
+  png_limits limits;
+};
+
 // The whole picture, decoded by one png_read_image call into one buffer that becomes the
 // record: a new 8-bit RGB record, or RGBA with keep_alpha when the file has alpha or
-// transparency; null when it cannot be read, with `why` (when given) saying why. With `report`
-// null libpng's default handlers stay (they may print on standard error) and so do its default
-// limits and chunk handling: the file is read as libpng reads it by default. With `report` its
-// messages go there instead, and the ancillary chunks the measurement never uses are skipped.
-image* read_whole_png(const char* filename, bool keep_alpha, read_report* report,
+// transparency; null when it cannot be read, with `why` (when given) saying why.
+image* read_whole_png(const char* filename, bool keep_alpha, const png_read_settings& settings,
                       read_failure* why);
 
 // read_whole_png for callers that run many in one process: prints nothing (libpng's errors
 // and warnings go to `report`), never ends the run (no memory is a failure like any other), and
 // keeps no state. With keep_alpha a picture with an alpha channel or transparency gives a
-// 4-channel RGBA record. Safe to call from several threads at once. Unlike libpng's defaults it
-// skips the ancillary chunks the measurement never uses (all but tRNS) unread, so a chunk that
-// claims more bytes than the file holds costs nothing; it reads and refuses the same files.
+// 4-channel RGBA record. Safe to call from several threads at once. It skips the chunks the
+// measurement never uses, as do the row and header entries below.
 image* read_picture(const char* filename, bool keep_alpha, read_report* report);
 
 // How read_picture_rows gives each row: `channels` 8-bit samples a pixel (1 grey, 2 grey and

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/check.h"
@@ -98,12 +99,8 @@ void set_message(read_report* report, const char* message) {
   if (report != nullptr) std::snprintf(report->message, sizeof report->message, "%s", message);
 }
 
-// Opens the file, checks the signature and makes libpng's structures. With report null
-// libpng's default handlers print and its defaults stand (tessimeter's own reader). Else
-// libpng's messages go to report->message, and the ancillary chunks the measurement never
-// looks at are skipped unread: libpng would allocate a block of the size such a chunk declares
-// (up to 2 GB for a file of a few hundred bytes) before finding out the file ends sooner.
-// tRNS, PLTE and the chunks of the samples are still read.
+// Opens the file, checks the signature and makes libpng's structures: with report null
+// libpng's default handlers print, else its messages go to report->message.
 read_status start_png(png_reader& reader, const char* filename, read_report* report) {
   reader.report = report;
   reader.file = std::fopen(filename, "rb");
@@ -139,20 +136,46 @@ read_status start_png(png_reader& reader, const char* filename, read_report* rep
     set_message(report, "out of memory");
     return read_status::no_library;
   }
-  // A negative count: every ancillary chunk libpng knows but tRNS, and all unknown ones.
-  if (report != nullptr)
-    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   return read_status::done;
 }
 
-// Up to the header. libpng long-jumps back here on any error: this frame holds nothing with a
-// destructor, and everything to release lives in `reader`, outside it.
-read_status read_header(png_reader& reader) {
+// The caller's limits and chunk handling, then up to the header. libpng long-jumps back here on
+// any error: this frame holds nothing with a destructor, and everything to release lives in
+// `reader`, outside it.
+read_status read_header(png_reader& reader, const png_read_settings& settings) {
   if (setjmp(png_jmpbuf(reader.png))) return read_status::library_error;
+#ifdef PNG_SET_USER_LIMITS_SUPPORTED
+  const png_limits& limits = settings.limits;
+  if (limits.width != 0 || limits.height != 0)
+    png_set_user_limits(reader.png, limits.width != 0 ? limits.width : PNG_USER_WIDTH_MAX,
+                        limits.height != 0 ? limits.height : PNG_USER_HEIGHT_MAX);
+#endif
+  // libpng would allocate a block of the size an ancillary chunk declares (up to 2 GB for a
+  // file of a few hundred bytes) before finding out the file ends sooner. A negative count:
+  // every ancillary chunk libpng knows but tRNS, and all unknown ones; PLTE and the chunks of
+  // the samples are still read.
+  if (settings.skip_unused_chunks)
+    png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_init_io(reader.png, reader.file);
   png_set_sig_bytes(reader.png, 8);
   png_read_info(reader.png, reader.info);
   return read_status::done;
+}
+
+// The opening steps of every entry point: the file opened and its signature checked, libpng's
+// structures made with the caller's handlers, limits and chunk handling, and the header read.
+read_status open_reader(png_reader& reader, const char* filename,
+                        const png_read_settings& settings) {
+  const read_status status = start_png(reader, filename, settings.report);
+  return status == read_status::done ? read_header(reader, settings) : status;
+}
+
+// The settings of the entry points that word every failure and skip the unused chunks.
+png_read_settings quiet_settings(read_report* report) {
+  png_read_settings settings;
+  settings.report = report;
+  settings.skip_unused_chunks = true;
+  return settings;
 }
 
 bool too_wide(const png_reader& reader) {
@@ -331,13 +354,12 @@ read_failure failure_of(read_status status, read_report* report) {
   }
 }
 
-// The whole picture as a record. With report null libpng's default handlers print;
-// else libpng's messages go to report->message.
-read_status read_png(const char* filename, bool keep_alpha, read_report* report, image** out) {
+// The whole picture as a record.
+read_status read_png(const char* filename, bool keep_alpha, const png_read_settings& settings,
+                     image** out) {
   *out = nullptr;
   png_reader reader;
-  read_status status = start_png(reader, filename, report);
-  if (status == read_status::done) status = read_header(reader);
+  read_status status = open_reader(reader, filename, settings);
   decoded_layout layout;
   if (status == read_status::done) status = decode_png(reader, layout);
   if (status != read_status::done) return status;
@@ -363,11 +385,12 @@ read_status read_png(const char* filename, bool keep_alpha, read_report* report,
 
 }  // namespace
 
-image* read_whole_png(const char* filename, bool keep_alpha, read_report* report,
+image* read_whole_png(const char* filename, bool keep_alpha, const png_read_settings& settings,
                       read_failure* why) {
+  read_report* report = settings.report;
   if (report != nullptr) *report = read_report{};
   image* im = nullptr;
-  const read_status status = read_png(filename, keep_alpha, report, &im);
+  const read_status status = read_png(filename, keep_alpha, settings, &im);
   if (status == read_status::done) return im;
   read_failure failure = read_failure::unreadable;
   if (report != nullptr) {
@@ -383,7 +406,7 @@ image* read_whole_png(const char* filename, bool keep_alpha, read_report* report
 }
 
 image* read_picture(const char* filename, bool keep_alpha, read_report* report) {
-  return read_whole_png(filename, keep_alpha, report, nullptr);
+  return read_whole_png(filename, keep_alpha, quiet_settings(report), nullptr);
 }
 
 // A file opened and its header read; the reader's report is `report`, which keeps the outcome
@@ -398,8 +421,7 @@ struct opened_png {
 opened_png* open_png(const char* filename) {
   auto* png = new (std::nothrow) opened_png;
   if (png == nullptr) return nullptr;
-  png->status = start_png(png->reader, filename, &png->report);
-  if (png->status == read_status::done) png->status = read_header(png->reader);
+  png->status = open_reader(png->reader, filename, quiet_settings(&png->report));
   if (png->status != read_status::done) {
     png->report.why = failure_of(png->status, &png->report);
     // Nothing more is read: the file and libpng's blocks go now.
@@ -438,29 +460,30 @@ void close_png(opened_png* png) {
   delete png;
 }
 
-bool read_picture_rows(const char* filename, read_report* report, picture_rows& rows) {
-  opened_png* png = open_png(filename);
-  if (png == nullptr) {
+namespace {
+
+// open_png for the entries that close the file before they return: null, with `report` saying
+// so, when memory runs out.
+std::unique_ptr<opened_png, decltype(&close_png)> open_for_call(const char* filename,
+                                                                read_report* report) {
+  std::unique_ptr<opened_png, decltype(&close_png)> png(open_png(filename), close_png);
+  if (!png) {
     *report = read_report{};
     report->why = read_failure::out_of_memory;
     set_message(report, "out of memory");
-    return false;
   }
-  const bool done = read_png_rows(png, report, rows);
-  close_png(png);
-  return done;
+  return png;
+}
+
+}  // namespace
+
+bool read_picture_rows(const char* filename, read_report* report, picture_rows& rows) {
+  const auto png = open_for_call(filename, report);
+  return png && read_png_rows(png.get(), report, rows);
 }
 
 bool read_picture_header(const char* filename, std::int32_t* width, std::int32_t* height,
                          read_report* report) {
-  opened_png* png = open_png(filename);
-  if (png == nullptr) {
-    *report = read_report{};
-    report->why = read_failure::out_of_memory;
-    set_message(report, "out of memory");
-    return false;
-  }
-  const bool read = png_size(png, width, height, report);
-  close_png(png);
-  return read;
+  const auto png = open_for_call(filename, report);
+  return png && png_size(png.get(), width, height, report);
 }

@@ -374,3 +374,65 @@ TEST(CoreReader, HugeChunksCostNoLargeBlock) {
     EXPECT_LT(report.largest_block, most) << report.message;
   }
 }
+
+// What differs between the reader's callers is theirs to give: libpng's default handlers print
+// while a report keeps its words, the limits refuse what exceeds them with libpng's message,
+// and the unused chunks are read or skipped.
+TEST(CoreReader, CallersChooseHandlersLimitsAndChunkHandling) {
+  const std::string dir = make_temp_dir();
+  const std::string plain = test_file("pngsuite/basn2c08.png");  // 32 x 32
+  const std::string whole = read_file(plain);
+  const std::size_t after_header = 8 + 25;
+  const std::string text = dir + "/text.png";
+  write_file(text, whole.substr(0, after_header) +
+                       png_chunk("tEXt", std::string("Comment\0", 8) + std::string(2 << 20, 'x')) +
+                       whole.substr(after_header));
+  constexpr std::size_t large = std::size_t{1} << 21;
+  struct row {
+    const char* what;
+    std::string path;
+    bool with_report;
+    bool skip;
+    png_limits limits;
+    bool read;
+    const char* printed;  // a part of what reaches standard error, or "" for nothing
+    const char* message;  // the report's, with one
+    bool large_block;     // with a report: whether libpng asked for a block of `large` bytes
+  };
+  const row rows[] = {
+      {"defaults", plain, false, false, {}, true, "", "", false},
+      {"as wide as the limit", plain, false, false, {32, 32}, true, "", "", false},
+      {"printed refusal",
+       plain,
+       false,
+       false,
+       {16, 0},
+       false,
+       "libpng error: Invalid IHDR data",
+       "",
+       false},
+      {"reported refusal", plain, true, false, {0, 16}, false, "", "Invalid IHDR data", false},
+      {"chunk read", text, true, false, {}, true, "", "", true},
+      {"chunk skipped", text, true, true, {}, true, "", "", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    read_report report;
+    png_read_settings settings;
+    settings.report = r.with_report ? &report : nullptr;
+    settings.skip_unused_chunks = r.skip;
+    settings.limits = r.limits;
+    testing::internal::CaptureStderr();
+    record im(read_whole_png(r.path.c_str(), false, settings, nullptr));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bool(im), r.read);
+    if (*r.printed == '\0')
+      EXPECT_EQ(printed, "");
+    else
+      EXPECT_NE(printed.find(r.printed), std::string::npos) << printed;
+    if (!r.with_report) continue;
+    EXPECT_STREQ(report.message, r.message);
+    EXPECT_EQ(report.from_library, !r.read);
+    EXPECT_EQ(report.largest_block >= large, r.large_block) << report.largest_block;
+  }
+}

@@ -2,5 +2,5 @@
 #include "images/png_io.h"
 
 image* read_image(const char* filename, read_failure* why) {
-  return read_whole_png(filename, false, nullptr, why);
+  return read_whole_png(filename, false, png_read_settings{}, why);
 }

@@ -31,7 +31,8 @@ std::string be32(std::uint32_t v) {
   return s;
 }
 
-// Length, type, body and checksum.
+}  // namespace
+
 std::string png_chunk(const char* type, const std::string& body) {
   const std::string typed = std::string(type, 4) + body;
   const uLong crc =
@@ -39,8 +40,6 @@ std::string png_chunk(const char* type, const std::string& body) {
   return be32(static_cast<std::uint32_t>(body.size())) + typed +
          be32(static_cast<std::uint32_t>(crc));
 }
-
-}  // namespace
 
 bool wine_failed_start(int status, const std::string& out, const std::string& err) {
   // start.exe's, when it cannot start a program (it prints on standard output), and the

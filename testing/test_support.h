@@ -57,6 +57,9 @@ image* mask_from_rows(const std::vector<std::string>& rows);
 // A mask as rows of '.' and '#' (any non-zero byte shows as '.').
 std::vector<std::string> rows_of_mask(const image* mask);
 
+// A PNG chunk: length, type, body and checksum.
+std::string png_chunk(const char* type, const std::string& body);
+
 // A PNG file whose valid header claims the given size and colour type, followed by a scrap of
 // image data: for refusals that must happen before anything of that size is allocated.
 std::string png_claiming_size(std::uint32_t width, std::uint32_t height, int depth, int type);
