@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
       return judge_volume_bytes(volumes[at], settings, arguments.lacunarity, inner_threads);
     const std::string& name = names[at];
     if (holds_nul(name)) return 0;
-    if (arguments.lacunarity) return judge_lacunarity_bytes(name.c_str(), settings);
     opened[i] = open_picture_file(name.c_str());
+    if (arguments.lacunarity) return judge_lacunarity_bytes(opened[i].get(), settings);
     return judge_peak_bytes(opened[i].get(), settings);
   };
   const auto measure = [&](std::size_t i) {
@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
       fail_measurement(refused, error_kind::bad_name, "the name holds a NUL byte");
       return refused;
     }
-    if (arguments.lacunarity) return measure_with_lacunarity(name.c_str(), settings, inner_threads);
+    if (arguments.lacunarity)
+      return measure_with_lacunarity(std::move(opened[i]), settings, inner_threads);
     return measure_listed_file(std::move(opened[i]), name, settings);
   };
   std::vector<study_entry> study;

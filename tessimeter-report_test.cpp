@@ -184,6 +184,8 @@ TEST(ReportProgram, PipesAndFifosAreMeasuredLikeFiles) {
              "\"$r\" --csv --no-header \"$k\" > file.csv\n"
              "cat \"$k\" | \"$r\" --csv --no-header /dev/stdin > stdin.csv\n"
              "\"$r\" --csv --no-header /dev/fd/3 3< \"$k\" > fd.csv\n"
+             "\"$r\" --csv --no-header --lacunarity \"$k\" > lac.csv\n"
+             "cat \"$k\" | \"$r\" --csv --no-header --lacunarity /dev/stdin > lac-in.csv\n"
              "(sleep 1; cat \"$k\" > fifo.png) &\n"
              "\"$r\" --csv --no-header -j 2 fifo.png \"$k\" > fifo.csv\n"
              "wait\n");
@@ -196,6 +198,9 @@ TEST(ReportProgram, PipesAndFifosAreMeasuredLikeFiles) {
   EXPECT_EQ(read_file(dir + "/stdin.csv"), "/dev/stdin" + fields);
   EXPECT_EQ(read_file(dir + "/fd.csv"), "/dev/fd/3" + fields);
   EXPECT_EQ(read_file(dir + "/fifo.csv"), "fifo.png" + fields + row);
+  const std::string lacunarity = read_file(dir + "/lac.csv");
+  ASSERT_NE(lacunarity.find(','), std::string::npos);
+  EXPECT_EQ(read_file(dir + "/lac-in.csv"), "/dev/stdin" + lacunarity.substr(lacunarity.find(',')));
 }
 #endif
 

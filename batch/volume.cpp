@@ -223,12 +223,13 @@ std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settin
   return static_cast<std::uint64_t>(bytes + picture * std::max(1U, threads));
 }
 
-measurement measure_with_lacunarity(const char* path, const measure_settings& settings,
+measurement measure_with_lacunarity(opened_picture file, const measure_settings& settings,
                                     unsigned threads) {
   measurement result;
   measurement found;
   std::string error;
-  const std::unique_ptr<image, image_deleter> mask(read_mask(path, settings, &found, &error));
+  const std::unique_ptr<image, image_deleter> mask(
+      read_mask(std::move(file), settings, &found, &error));
   if (!mask) {
     result.error = error;
     return result;
@@ -258,10 +259,10 @@ measurement measure_with_lacunarity(const char* path, const measure_settings& se
   return result;
 }
 
-std::uint64_t judge_lacunarity_bytes(const char* path, const measure_settings& settings) {
+std::uint64_t judge_lacunarity_bytes(const picture_file* file, const measure_settings& settings) {
   std::int32_t width = 0, height = 0;
   std::string error;
-  if (!read_picture_size(path, &width, &height, &error)) return 0;
+  if (!read_picture_size(file, &width, &height, &error)) return 0;
   const std::int64_t picture = estimate_peak_bytes(width, height, settings);
   measured_size(settings, width, height);
   return static_cast<std::uint64_t>(std::max(

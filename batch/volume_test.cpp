@@ -132,7 +132,7 @@ TEST(Volumes, PicturesWithLacunarityMeasureAsWithout) {
         settings.crop_width = 20;
         settings.crop_height = 17;
       }
-      measurement with = measure_with_lacunarity(picture.c_str(), settings, 2);
+      measurement with = measure_with_lacunarity(open_picture_file(picture.c_str()), settings, 2);
       ASSERT_EQ(with.error, "");
       EXPECT_FALSE(with.lacunarity.empty());
       with.lacunarity.clear();
@@ -142,5 +142,7 @@ TEST(Volumes, PicturesWithLacunarityMeasureAsWithout) {
       append_csv_row(got, picture, settings, with);
       EXPECT_EQ(got, want);
     }
-  EXPECT_NE(measure_with_lacunarity("/nonexistent.png", measure_settings{}, 1).error, "");
+  EXPECT_NE(
+      measure_with_lacunarity(open_picture_file("/nonexistent.png"), measure_settings{}, 1).error,
+      "");
 }

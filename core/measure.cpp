@@ -972,10 +972,21 @@ measurement measure_file(const char* path, const measure_settings& settings,
 
 image* read_mask(const char* path, const measure_settings& settings, measurement* found,
                  std::string* error) {
+  return read_mask(open_picture_file(path), settings, found, error);
+}
+
+image* read_mask(opened_picture file, const measure_settings& settings, measurement* found,
+                 std::string* error) {
   try {
+    if (!file || file->png == nullptr) {
+      *error = out_of_memory;
+      return nullptr;
+    }
     read_report report;
     mask_rows rows(settings, {}, false);
-    if (!read_picture_rows(path, &report, rows)) {
+    const bool read = read_png_rows(file->png, &report, rows);
+    file.reset();
+    if (!read) {
       *error = rows.no_memory        ? std::string(out_of_memory)
                : report.from_library ? std::string("couldn't read the PNG file: ") + report.message
                                      : std::string(report.message);

@@ -288,6 +288,9 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
 // be read.
 image* read_mask(const char* path, const measure_settings& settings, measurement* found,
                  std::string* error);
+// The same for a file opened and judged by its header first.
+image* read_mask(opened_picture file, const measure_settings& settings, measurement* found,
+                 std::string* error);
 
 // The size of the PNG picture `path` from its header alone, for planning memory: false with
 // `error` set when the header cannot be read.
