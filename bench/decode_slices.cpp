@@ -12,8 +12,11 @@ namespace {
 
 class discard_rows final : public picture_rows {
  public:
-  bool begin(std::int32_t, std::int32_t, std::int32_t) override { return true; }
-  void row(std::int32_t, const std::uint8_t* samples) override { last = samples[0]; }
+  bool begin(const row_layout&) override { return true; }
+  bool row(std::int32_t, const std::uint8_t* samples) override {
+    last = samples[0];
+    return true;
+  }
   std::uint8_t last = 0;
 };
 

@@ -562,19 +562,22 @@ class mask_rows final : public picture_rows {
                 (stride - static_cast<std::size_t>(height)) * stride);
   }
 
-  void row(std::int32_t y, const std::uint8_t* samples) override {
-    // Once cancelled, the remaining rows are decoded but no longer masked.
+  bool row(std::int32_t y, const std::uint8_t* samples) override {
     if (y % 256 == 0) {
       tell_progress(control_, static_cast<double>(y) / rows_);
-      if (control_.cancelled()) cancelled = true;
+      // The rest of the file is not even decoded.
+      if (control_.cancelled()) {
+        cancelled = true;
+        return false;
+      }
     }
-    if (!mask || y < y0_ || y - y0_ >= height || cancelled) return;
+    if (!mask || y < y0_ || y - y0_ >= height) return true;
     if (indices_) {
       std::uint8_t* to =
           mask->data + static_cast<std::size_t>(y - y0_) * static_cast<std::size_t>(mask->width);
       mask_indices(samples, to);
       if (settings_.threshold == threshold_otsu) count_luminances(samples, to);
-      return;
+      return true;
     }
     picture_view v;
     v.data = samples;
@@ -587,6 +590,7 @@ class mask_rows final : public picture_rows {
         width, 1, 1,
         mask->data + static_cast<std::size_t>(y - y0_) * static_cast<std::size_t>(mask->width)};
     mask_view(v, x0_, 0, settings_, &out, notes);
+    return true;
   }
 
   owned_image mask;                    // the mask, or level 0 when padded
@@ -923,7 +927,9 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
     const bool read = read_png_rows(file->png, &report, rows);
     file.reset();  // the file is closed before the counting
     if (!read) {
-      if (rows.no_memory)
+      if (rows.cancelled)
+        fail_measurement(result, error_kind::cancelled, error_cancelled);
+      else if (rows.no_memory)
         fail_measurement(result, error_kind::out_of_memory, out_of_memory);
       else
         fail_measurement(result, read_error_kind(report),

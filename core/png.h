@@ -77,8 +77,9 @@ class picture_rows {
  public:
   // After the header: the size and form of the rows. False stops the reading, which then fails.
   virtual bool begin(const row_layout& layout) = 0;
-  // Row y's packed samples, each row once from the top; valid during the call only.
-  virtual void row(std::int32_t y, const std::uint8_t* samples) = 0;
+  // Row y's packed samples, each row once from the top; valid during the call only. False
+  // stops the reading, which then fails, without decoding the rest.
+  virtual bool row(std::int32_t y, const std::uint8_t* samples) = 0;
 
  protected:
   ~picture_rows() = default;

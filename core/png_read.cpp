@@ -292,7 +292,7 @@ read_status decode_rows(png_reader& reader, picture_rows& rows, row_layout& layo
   if (!interlaced) {
     for (std::int32_t y = 0; y < layout.height; ++y) {
       png_read_row(reader.png, reader.pixels, nullptr);
-      rows.row(y, reader.pixels);
+      if (!rows.row(y, reader.pixels)) return read_status::stopped;
     }
   } else {
     // The passes need the whole picture.
@@ -301,7 +301,8 @@ read_status decode_rows(png_reader& reader, picture_rows& rows, row_layout& layo
     if (reader.rows == nullptr) return read_status::out_of_memory;
     for (std::size_t y = 0; y < height; ++y) reader.rows[y] = reader.pixels + y * rowbytes;
     png_read_image(reader.png, reader.rows);
-    for (std::int32_t y = 0; y < layout.height; ++y) rows.row(y, reader.rows[y]);
+    for (std::int32_t y = 0; y < layout.height; ++y)
+      if (!rows.row(y, reader.rows[y])) return read_status::stopped;
   }
   png_read_end(reader.png, nullptr);
   return read_status::done;

@@ -290,7 +290,7 @@ struct widened_rows final : picture_rows {
     rgba.clear();
     return true;
   }
-  void row(std::int32_t, const std::uint8_t* p) override {
+  bool row(std::int32_t, const std::uint8_t* p) override {
     for (std::int32_t x = 0; x < layout.width; ++x) {
       std::uint8_t c[4] = {0, 0, 0, 255};
       if (layout.index_bits > 0) {
@@ -308,6 +308,7 @@ struct widened_rows final : picture_rows {
       }
       rgba.insert(rgba.end(), c, c + 4);
     }
+    return true;
   }
 };
 
@@ -434,5 +435,25 @@ TEST(CoreReader, CallersChooseHandlersLimitsAndChunkHandling) {
     EXPECT_STREQ(report.message, r.message);
     EXPECT_EQ(report.from_library, !r.read);
     EXPECT_EQ(report.largest_block >= large, r.large_block) << report.largest_block;
+  }
+}
+
+// A receiver that stops at a row ends the reading there, interlaced or not.
+TEST(CoreReader, RowsStopTheReadingWhenTheReceiverSaysSo) {
+  struct stopping final : picture_rows {
+    std::int32_t calls = 0;
+    bool begin(const row_layout&) override { return true; }
+    bool row(std::int32_t y, const std::uint8_t*) override {
+      ++calls;
+      return y < 3;
+    }
+  };
+  for (const char* name : {"basn0g08.png", "basi0g08.png"}) {
+    SCOPED_TRACE(name);
+    stopping rows;
+    read_report report;
+    EXPECT_FALSE(
+        read_picture_rows(test_file(std::string("pngsuite/") + name).c_str(), &report, rows));
+    EXPECT_EQ(rows.calls, 4);
   }
 }
