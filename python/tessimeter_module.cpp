@@ -352,8 +352,9 @@ py::tuple measure_any(const py::object& array, const py::object& background, con
     if (type.kind != 'u' || type.size != 1)
       throw py::type_error("a threshold takes a 2-D grey picture of uint8, not " + name_of(type));
     const picture_view picture = picture_of(info);
-    result = run_stoppable(
-        long_call, [&](const measure_control&) { return measure_picture(picture, settings); });
+    result = run_stoppable(long_call, [&](const measure_control& control) {
+      return measure_picture(picture, settings, nullptr, control);
+    });
   } else if (info.ndim == 2) {
     if (type.kind != 'b' && type.kind != 'i' && type.kind != 'u')
       throw py::type_error(
@@ -384,8 +385,9 @@ py::tuple measure_any(const py::object& array, const py::object& background, con
           "not " +
           shape_text(info) + " " + name_of(type));
     const picture_view picture = picture_of(info);
-    result = run_stoppable(
-        long_call, [&](const measure_control&) { return measure_picture(picture, settings); });
+    result = run_stoppable(long_call, [&](const measure_control& control) {
+      return measure_picture(picture, settings, nullptr, control);
+    });
   } else {
     throw py::type_error("a " + std::to_string(info.ndim) +
                          "-D array: measure takes a 2-D mask or an H x W x 3 or 4 picture");
