@@ -31,6 +31,7 @@
 #include "core/lacunarity.h"
 #include "core/measure.h"
 #include "core/measure_array.h"
+#include "core/version.h"
 #include "core/png.h"
 #include "core/threshold.h"
 #include "core/volume.h"
