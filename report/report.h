@@ -92,11 +92,6 @@ void append_methods(std::string& out, const measure_settings& settings, bool com
 void append_svg_plot(std::string& out, std::string_view file, const measure_settings& settings,
                      const measurement& result, const char* title = nullptr);
 
-// The plot's panel of the lacunarity per box side, below the others, `height` units high from
-// `top`; the plot grows by that much when the measurement has a lacunarity.
-constexpr double lacunarity_panel_height = 190;
-void append_lacunarity_panel(std::string& out, const measurement& result, double top);
-
 // Text made safe for XML character data and attributes: markup characters escaped, control
 // characters and bytes that are not UTF-8 replaced by U+FFFD.
 std::string escape_xml(std::string_view text);

@@ -20,6 +20,8 @@ constexpr double plot_bottom = 380;
 constexpr double slope_top = 440;
 constexpr double slope_bottom = 550;
 constexpr double slope_max = 2;  // a coarser box covers four finer ones: no slope exceeds 2
+// The plot grows by this much when the measurement has a lacunarity.
+constexpr double lacunarity_panel_height = 190;
 
 struct axes {
   double last_level;  // x runs over levels 0 .. last_level
@@ -331,31 +333,8 @@ void append_slopes(std::string& out, const axes& a, const std::vector<double>& s
                 (left + right) / 2, slope_bottom + 20);
 }
 
-}  // namespace
-
-void append_svg_plot(std::string& out, std::string_view file, const measure_settings& settings,
-                     const measurement& result, const char* title) {
-  if (!result.error.empty()) return;
-  const axes a = axes_of(result);
-  const double height = page_height + (result.lacunarity.empty() ? 0 : lacunarity_panel_height);
-  append_format(out,
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%.0f\" "
-                "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
-                "font-size=\"12\">\n",
-                page_width, height, page_width, height);
-  append_title(out, shown_name(file, title), settings, result);
-  if (result.suggested) append_suggested_band(out, a, *result.suggested);
-  append_axes(out, a, result.counts.size());
-  if (result.fitted) append_fit(out, a, result.fit);
-  if (result.suggested) append_suggested(out, a, *result.suggested);
-  append_legend(out, result);
-  append_counts(out, a, result);
-  append_slopes(out, a, local_slopes(result.counts));
-  if (!result.lacunarity.empty()) append_lacunarity_panel(out, result, page_height);
-  out += "</svg>\n";
-}
-
+// The panel of the lacunarity per box side, below the others, lacunarity_panel_height units
+// high from `top`.
 void append_lacunarity_panel(std::string& out, const measurement& result, double top) {
   // Box sides on the same columns as the panels above; lacunarity on a log2 axis from 1.
   const std::size_t levels = result.counts.size();
@@ -404,4 +383,29 @@ void append_lacunarity_panel(std::string& out, const measurement& result, double
                 "box side; mean %s</text>\n",
                 (left + right) / 2, panel_bottom + 20,
                 short_number(result.mean_lacunarity, "-").c_str());
+}
+
+}  // namespace
+
+void append_svg_plot(std::string& out, std::string_view file, const measure_settings& settings,
+                     const measurement& result, const char* title) {
+  if (!result.error.empty()) return;
+  const axes a = axes_of(result);
+  const double height = page_height + (result.lacunarity.empty() ? 0 : lacunarity_panel_height);
+  append_format(out,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%.0f\" "
+                "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
+                "font-size=\"12\">\n",
+                page_width, height, page_width, height);
+  append_title(out, shown_name(file, title), settings, result);
+  if (result.suggested) append_suggested_band(out, a, *result.suggested);
+  append_axes(out, a, result.counts.size());
+  if (result.fitted) append_fit(out, a, result.fit);
+  if (result.suggested) append_suggested(out, a, *result.suggested);
+  append_legend(out, result);
+  append_counts(out, a, result);
+  append_slopes(out, a, local_slopes(result.counts));
+  if (!result.lacunarity.empty()) append_lacunarity_panel(out, result, page_height);
+  out += "</svg>\n";
 }
