@@ -965,11 +965,9 @@ bool read_picture_size(const char* path, std::int32_t* width, std::int32_t* heig
 
 std::int64_t estimate_peak_bytes(std::int32_t width, std::int32_t height,
                                  const measure_settings& settings) {
-  std::int64_t w = width, h = height;
-  if (settings.crop) {
-    w = std::min<std::int64_t>(w, settings.crop_width);
-    h = std::min<std::int64_t>(h, settings.crop_height);
-  }
+  // A crop reaching past the picture fails before any mask is made: the picture bounds it.
+  const measured_rectangle measured = resolve_crop(settings, width, height);
+  const std::int64_t w = std::min(width, measured.width), h = std::min(height, measured.height);
   const std::int64_t side = std::max<std::int64_t>(
       roundup2(static_cast<std::int32_t>(std::min<std::int64_t>(w, 1 << 30))),
       roundup2(static_cast<std::int32_t>(std::min<std::int64_t>(h, 1 << 30))));
