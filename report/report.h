@@ -44,7 +44,7 @@ struct csv_row {
 // given), other text, a number (empty where it does not exist) or counts joined by ';'.
 enum class column_kind { file_name, text, number, counts };
 
-// One column of the results CSV: its name, what it holds, and its cell of a row.
+// One column of the results CSV: its name, what it holds, and its cell of a row (unquoted).
 struct csv_column {
   const char* name;
   column_kind kind;
