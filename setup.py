@@ -3,7 +3,6 @@ environment holds (pip's isolated one, or the system's with --no-build-isolation
 
 import os
 import pathlib
-import re
 import shutil
 import subprocess
 import sys
@@ -15,8 +14,7 @@ ROOT = pathlib.Path(__file__).resolve().parent
 
 
 def project_version():
-    text = (ROOT / "CMakeLists.txt").read_text()
-    return re.search(r"project\(tessimeter VERSION ([0-9.]+)", text).group(1)
+    return (ROOT / "VERSION").read_text().strip()
 
 
 class cmake_build_ext(build_ext):

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/version.h"
+#include "core/version.h"
 #include "images/png_io.h"
 #include "testing/test_support.h"
 

@@ -7,6 +7,7 @@
 #include "analysis/box_counting.h"
 #include "cli/errors.h"
 #include "cli/settings.h"
+#include "core/measure.h"
 #include "core/png.h"
 
 namespace {
@@ -29,19 +30,19 @@ double compute_dimension(const mipmap* list) {
     log_counts.push_back(std::log2(static_cast<double>(node->count)));
   const std::int64_t number = static_cast<std::int64_t>(log_counts.size());
 
-  // The last level, a single box, never takes part: the fit ends at number - 2 at most, and a
-  // start that can succeed is below that.
+  // A start that can succeed lies below the last level a fit may end on.
   const std::int32_t start = args.start_radius;
   const std::int32_t end = args.end_radius;
+  const std::int64_t last = last_fit_level(number);
   const bool start_fails = start < 0 || start >= number;
-  const bool end_fails = std::int64_t{end} + 1 >= number;
-  if ((start_fails || end_fails) && number < 3) fail_too_small(end);
+  const bool end_fails = end > last;
+  if ((start_fails || end_fails) && !range_fits(0, 1, number)) fail_too_small(end);
   if (start_fails)
     fail("start radius %d is out of range (0 to %lld for this picture)", start,
-         static_cast<long long>(number - 3));
+         static_cast<long long>(last - 1));
   if (end_fails)
     fail("end radius %d is out of range (at most %lld for this picture)", end,
-         static_cast<long long>(number - 2));
+         static_cast<long long>(last));
 
   const std::size_t first = static_cast<std::size_t>(start);
   const std::size_t levels = static_cast<std::size_t>(end - start + 1);

@@ -107,9 +107,9 @@ plane_source slices_of(const volume_item& volume, const measure_settings& settin
 
 // The size of what is measured of a picture of that size: the crop's when there is one.
 void measured_size(const measure_settings& settings, std::int32_t& width, std::int32_t& height) {
-  if (!settings.crop) return;
-  width = settings.crop_width;
-  height = settings.crop_height;
+  const measured_rectangle measured = resolve_crop(settings, width, height);
+  width = measured.width;
+  height = measured.height;
 }
 
 }  // namespace

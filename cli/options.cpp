@@ -10,7 +10,7 @@
 
 #include "cli/errors.h"
 #include "cli/settings.h"
-#include "cli/version.h"
+#include "core/version.h"
 #include "core/colour.h"
 
 namespace {

@@ -503,18 +503,6 @@ void add_pixel_warnings(const pixel_notes& notes, measurement& result) {
   if (notes.transparent_colour) result.warnings.push_back(warning_transparent);
 }
 
-std::string crop_outside(const measure_settings& s, std::int32_t width, std::int32_t height) {
-  char text[160];
-  std::snprintf(text, sizeof text, "crop %d,%d,%d,%d lies outside the picture (%d x %d)", s.crop_x,
-                s.crop_y, s.crop_width, s.crop_height, width, height);
-  return text;
-}
-
-bool crop_fits(const measure_settings& s, std::int32_t width, std::int32_t height) {
-  return s.crop_x >= 0 && s.crop_y >= 0 && std::int64_t{s.crop_x} + s.crop_width <= width &&
-         std::int64_t{s.crop_y} + s.crop_height <= height;
-}
-
 // measure_file's mask, made row by row as the file is decoded, as mask_of makes it.
 class mask_rows final : public picture_rows {
  public:
@@ -530,18 +518,15 @@ class mask_rows final : public picture_rows {
       indices_.emplace();
       make_index_masks(layout, settings_, *indices_);
     }
-    std::int32_t w = picture_width, h = picture_height;
-    if (settings_.crop) {
+    const measured_rectangle measured = resolve_crop(settings_, picture_width, picture_height);
+    if (!measured.error.empty()) {
       // The file is still read to its end: a damaged file says so before a crop outside it.
-      if (!crop_fits(settings_, picture_width, picture_height)) {
-        crop_error = crop_outside(settings_, picture_width, picture_height);
-        return true;
-      }
-      x0_ = settings_.crop_x;
-      y0_ = settings_.crop_y;
-      w = settings_.crop_width;
-      h = settings_.crop_height;
+      crop_error = measured.error;
+      return true;
     }
+    x0_ = measured.x;
+    y0_ = measured.y;
+    const std::int32_t w = measured.width, h = measured.height;
     width = w;
     height = h;
     // Without an outline the rows go straight into level 0, padded afterwards: no mask to copy.
@@ -652,18 +637,12 @@ class mask_rows final : public picture_rows {
 // Everything but reading.
 owned_image mask_of(const picture_view& picture, const measure_settings& settings,
                     const measure_control& control, measurement& result) {
-  std::int32_t x0 = 0, y0 = 0, w = picture.width, h = picture.height;
-  if (settings.crop) {
-    x0 = settings.crop_x;
-    y0 = settings.crop_y;
-    w = settings.crop_width;
-    h = settings.crop_height;
-    if (!crop_fits(settings, picture.width, picture.height)) {
-      fail_measurement(result, error_kind::crop_outside,
-                       crop_outside(settings, picture.width, picture.height));
-      return nullptr;
-    }
+  const measured_rectangle measured = resolve_crop(settings, picture.width, picture.height);
+  if (!measured.error.empty()) {
+    fail_measurement(result, error_kind::crop_outside, measured.error);
+    return nullptr;
   }
+  const std::int32_t w = measured.width, h = measured.height;
   owned_image mask(try_alloc_image(w, h, 1, false));
   if (!mask) {
     fail_measurement(result, error_kind::out_of_memory, out_of_memory);
@@ -680,7 +659,7 @@ owned_image mask_of(const picture_view& picture, const measure_settings& setting
     tell_progress(control, static_cast<double>(y) / h);
     image rows = {w, std::min(band, h - y), 1,
                   mask->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(w)};
-    mask_view(picture, x0, y0 + y, settings, &rows, notes);
+    mask_view(picture, measured.x, measured.y + y, settings, &rows, notes);
   }
   if (settings.threshold != threshold_none)
     result.threshold =
@@ -751,6 +730,23 @@ std::string check_settings(const measure_settings& s) {
   return {};
 }
 
+measured_rectangle resolve_crop(const measure_settings& settings, std::int32_t width,
+                                std::int32_t height) {
+  if (!settings.crop) return {0, 0, width, height, {}};
+  measured_rectangle measured{
+      settings.crop_x, settings.crop_y, settings.crop_width, settings.crop_height, {}};
+  const bool inside = measured.x >= 0 && measured.y >= 0 &&
+                      std::int64_t{measured.x} + measured.width <= width &&
+                      std::int64_t{measured.y} + measured.height <= height;
+  if (!inside) {
+    char text[160];
+    std::snprintf(text, sizeof text, "crop %d,%d,%d,%d lies outside the picture (%d x %d)",
+                  measured.x, measured.y, measured.width, measured.height, width, height);
+    measured.error = text;
+  }
+  return measured;
+}
+
 picture_view view_of(const image* picture) {
   picture_view v;
   v.data = picture->data;
@@ -767,9 +763,7 @@ void complete_measurement(measurement& result, const measure_settings& settings)
   if (!result.error.empty()) return;
   const std::int64_t levels = static_cast<std::int64_t>(result.counts.size());
   if (levels == 0 || result.counts[0] == 0) add_warning(result, warning_blank);
-  // The last level, a single box, never takes part, as in tessimeter.
-  result.fitted = std::int64_t{settings.end} + 1 < levels && settings.start < settings.end &&
-                  settings.start >= 0;
+  result.fitted = range_fits(settings.start, settings.end, levels);
   if (result.fitted) {
     result.fit = fit_counts(result.counts, settings.start, settings.end);
   } else {
@@ -856,18 +850,12 @@ measurement measure_mask(const image* mask, const measure_settings& settings,
       fail_measurement(result, error_kind::no_picture, "no mask: an empty record or not 1 channel");
       return;
     }
-    std::int32_t x0 = 0, y0 = 0, w = mask->width, h = mask->height;
-    if (settings.crop) {
-      if (!crop_fits(settings, mask->width, mask->height)) {
-        fail_measurement(result, error_kind::crop_outside,
-                         crop_outside(settings, mask->width, mask->height));
-        return;
-      }
-      x0 = settings.crop_x;
-      y0 = settings.crop_y;
-      w = settings.crop_width;
-      h = settings.crop_height;
+    const measured_rectangle measured = resolve_crop(settings, mask->width, mask->height);
+    if (!measured.error.empty()) {
+      fail_measurement(result, error_kind::crop_outside, measured.error);
+      return;
     }
+    const std::int32_t x0 = measured.x, y0 = measured.y, w = measured.width, h = measured.height;
     if (std::max(w, h) > max_picture_side) {
       fail_measurement(result, error_kind::too_large,
                        "picture too large: at most 32768 pixels wide and high can be measured");
@@ -1024,11 +1012,9 @@ bool read_picture_size(const char* path, std::int32_t* width, std::int32_t* heig
 
 std::int64_t estimate_peak_bytes(std::int32_t width, std::int32_t height,
                                  const measure_settings& settings) {
-  std::int64_t w = width, h = height;
-  if (settings.crop) {
-    w = std::min<std::int64_t>(w, settings.crop_width);
-    h = std::min<std::int64_t>(h, settings.crop_height);
-  }
+  // A crop reaching past the picture fails before any mask is made: the picture bounds it.
+  const measured_rectangle measured = resolve_crop(settings, width, height);
+  const std::int64_t w = std::min(width, measured.width), h = std::min(height, measured.height);
   const std::int64_t side = std::max<std::int64_t>(
       roundup2(static_cast<std::int32_t>(std::min<std::int64_t>(w, 1 << 30))),
       roundup2(static_cast<std::int32_t>(std::min<std::int64_t>(h, 1 << 30))));

@@ -63,6 +63,19 @@ inline constexpr const char* error_cancelled = "cancelled";
 // checks this first; a program can call it before reading any picture.
 std::string check_settings(const measure_settings& settings);
 
+// The rectangle measured of a width x height picture: the crop, or the whole picture without
+// one. `error` says why a crop that does not lie inside the picture cannot be measured (the
+// kind crop_outside); it is empty otherwise.
+struct measured_rectangle {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::string error;
+};
+measured_rectangle resolve_crop(const measure_settings& settings, std::int32_t width,
+                                std::int32_t height);
+
 // A least-squares line through log2(count) against level. Values that do not exist are NaN:
 // with any count of zero in start..end (a blank picture) all of them; with two levels the line
 // passes through both points, so r2 is 1, but std_error and the interval have no degrees of
@@ -81,6 +94,17 @@ struct line_fit {
 // The statistics are plain functions of a table of counts, level 0 first. start..end must lie
 // inside the table with start < end; dimension is bit for bit tessimeter's for the same range.
 line_fit fit_counts(std::span<const std::int64_t> counts, std::int32_t start, std::int32_t end);
+
+// The last level of a pyramid, its single box, never takes part in a fit: of `levels` levels a
+// fit ends at level levels - 2 at most.
+constexpr std::int64_t last_fit_level(std::int64_t levels) {
+  return levels - 2;
+}
+
+// Whether levels start..end can be fitted on a pyramid of `levels` levels.
+constexpr bool range_fits(std::int32_t start, std::int32_t end, std::int64_t levels) {
+  return start >= 0 && start < end && end <= last_fit_level(levels);
+}
 
 // The quantile of Student's t distribution with `degrees` degrees of freedom (at least 1) at
 // probability p (0 < p < 1), from the exact closed forms of its distribution for whole degrees.

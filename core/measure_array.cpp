@@ -368,21 +368,16 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
       fail_measurement(result, error_kind::too_large, text);
       return result;
     }
-    if (settings.crop) {
-      const std::int64_t x0 = settings.crop_x, y0 = settings.crop_y;
-      if (x0 < 0 || y0 < 0 || x0 + settings.crop_width > view.width ||
-          y0 + settings.crop_height > view.height) {
-        char text[160];
-        std::snprintf(text, sizeof text, "crop %d,%d,%d,%d lies outside the picture (%lld x %lld)",
-                      settings.crop_x, settings.crop_y, settings.crop_width, settings.crop_height,
-                      static_cast<long long>(view.width), static_cast<long long>(view.height));
-        fail_measurement(result, error_kind::crop_outside, text);
-        return result;
-      }
-      view.data += y0 * view.row_stride + x0 * view.column_stride;
-      view.width = settings.crop_width;
-      view.height = settings.crop_height;
+    // Inside the limit above, the array's sides are those of a picture.
+    const measured_rectangle rectangle = resolve_crop(
+        settings, static_cast<std::int32_t>(view.width), static_cast<std::int32_t>(view.height));
+    if (!rectangle.error.empty()) {
+      fail_measurement(result, error_kind::crop_outside, rectangle.error);
+      return result;
     }
+    view.data += rectangle.y * view.row_stride + rectangle.x * view.column_stride;
+    view.width = rectangle.width;
+    view.height = rectangle.height;
     const array_mask measured = {view, mask.match_label, mask.label};
     measure_settings rest = settings;
     rest.crop = false;

@@ -892,3 +892,55 @@ TEST(MeasureErrors, EachFailureHasItsKind) {
     EXPECT_EQ(row.result.error.empty(), row.kind == error_kind::none) << row.what;
   }
 }
+
+TEST(ResolveCrop, WholePictureCropAtTheBorderAndOutside) {
+  const auto crop = [](std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    measure_settings s;
+    s.crop = true;
+    s.crop_x = x;
+    s.crop_y = y;
+    s.crop_width = w;
+    s.crop_height = h;
+    return s;
+  };
+  const struct {
+    measure_settings settings;
+    measured_rectangle want;
+  } rows[] = {
+      {measure_settings{}, {0, 0, 30, 20, ""}},
+      {crop(0, 0, 30, 20), {0, 0, 30, 20, ""}},
+      {crop(29, 19, 1, 1), {29, 19, 1, 1, ""}},
+      {crop(1, 0, 30, 20), {1, 0, 30, 20, "crop 1,0,30,20 lies outside the picture (30 x 20)"}},
+      {crop(0, 19, 1, 2), {0, 19, 1, 2, "crop 0,19,1,2 lies outside the picture (30 x 20)"}},
+      {crop(-1, 0, 1, 1), {-1, 0, 1, 1, "crop -1,0,1,1 lies outside the picture (30 x 20)"}},
+      // No overflow of x + width.
+      {crop(2147483647, 0, 2147483647, 1),
+       {2147483647, 0, 2147483647, 1,
+        "crop 2147483647,0,2147483647,1 lies outside the picture (30 x 20)"}},
+  };
+  for (const auto& row : rows) {
+    const measured_rectangle got = resolve_crop(row.settings, 30, 20);
+    SCOPED_TRACE(row.want.error);
+    EXPECT_EQ(got.x, row.want.x);
+    EXPECT_EQ(got.y, row.want.y);
+    EXPECT_EQ(got.width, row.want.width);
+    EXPECT_EQ(got.height, row.want.height);
+    EXPECT_EQ(got.error, row.want.error);
+  }
+}
+
+// The single box, the last level, never takes part in a fit.
+TEST(RangeFits, EndsBelowTheSingleBox) {
+  const struct {
+    std::int32_t start, end;
+    std::int64_t levels;
+    bool fits;
+  } rows[] = {
+      {0, 1, 3, true},  {0, 1, 2, false}, {0, 2, 3, false}, {1, 3, 5, true},
+      {1, 4, 5, false}, {1, 1, 5, false}, {2, 1, 5, false}, {-1, 1, 5, false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(range_fits(row.start, row.end, row.levels), row.fits)
+        << row.start << ".." << row.end << " of " << row.levels;
+  EXPECT_EQ(last_fit_level(11), 9);
+}

@@ -124,7 +124,8 @@ class level_table {
       for (const double v : logs) mean += v;
       mean_[k] = mean / static_cast<double>(logs.size());
       spread_[k] = spread_of(logs);
-      enough_[k] = fewest >= fewest_boxes && k + 1 < n;
+      enough_[k] = fewest >= fewest_boxes &&
+                   static_cast<std::int64_t>(k) <= last_fit_level(static_cast<std::int64_t>(n));
       unsaturated_[k] =
           !saturated(m.counts[k], static_cast<std::int32_t>(k), m.width, m.height, m.depth);
     }
@@ -136,7 +137,7 @@ class level_table {
 
   // Every level of start..end usable.
   bool usable_run(std::int32_t start, std::int32_t end) const {
-    if (start < 0 || end >= levels() - 1 || end - start + 1 < fewest_levels) return false;
+    if (!range_fits(start, end, levels()) || end - start + 1 < fewest_levels) return false;
     for (std::int32_t k = start; k <= end; ++k)
       if (!usable(k)) return false;
     return true;
@@ -196,7 +197,7 @@ range_estimate estimate_on(const level_table& t, std::span<const std::int64_t> c
   range_estimate e;
   e.start = start;
   e.end = end;
-  if (start < 0 || end <= start || end >= t.levels() - 1) return e;
+  if (!range_fits(start, end, t.levels())) return e;
   for (std::int32_t k = start; k <= end; ++k)
     if (counts[static_cast<std::size_t>(k)] <= 0) return e;
   e.dimension = fit_counts(counts, start, end).dimension;
@@ -233,7 +234,7 @@ range_estimate estimate_on(const level_table& t, std::span<const std::int64_t> c
 }
 
 bool exact_power_law(std::span<const std::int64_t> counts) {
-  const auto last = static_cast<std::int32_t>(counts.size()) - 2;
+  const auto last = static_cast<std::int32_t>(last_fit_level(std::ssize(counts)));
   if (last + 1 < fewest_levels || counts[0] <= 0) return false;
   const line_fit all = fit_counts(counts, 0, last);
   for (std::int32_t k = 0; k < last; ++k) {
@@ -259,7 +260,7 @@ bool has_two_regimes(const level_table& t, std::int32_t levels) {
     double dimension, spread;
   };
   std::vector<piece> pieces;
-  for (std::int32_t start = 0; start + levels - 1 < t.levels() - 1; ++start) {
+  for (std::int32_t start = 0; start + levels - 1 <= last_fit_level(t.levels()); ++start) {
     const std::int32_t end = start + levels - 1;
     bool ok = true;
     for (std::int32_t k = start; k <= end && ok; ++k) ok = t.usable(k);
@@ -281,19 +282,19 @@ choice choose(const level_table& t, std::span<const std::int64_t> counts) {
   choice c;
   c.two_regimes = has_two_regimes(t, fewest_levels);
   if (exact_power_law(counts)) {
-    c.range = level_range{0, t.levels() - 2};
+    c.range = level_range{0, static_cast<std::int32_t>(last_fit_level(t.levels()))};
     c.exact = true;
     return c;
   }
   double best_score = 0;
   std::int32_t widest = 0;
   for (std::int32_t start = 0; start < t.levels(); ++start)
-    for (std::int32_t end = start + fewest_levels - 1; end < t.levels() - 1; ++end) {
+    for (std::int32_t end = start + fewest_levels - 1; end <= last_fit_level(t.levels()); ++end) {
       if (!t.usable_run(start, end)) break;
       if (t.straight(start, end)) widest = std::max(widest, end - start);
     }
   for (std::int32_t start = 0; start < t.levels(); ++start)
-    for (std::int32_t end = start + fewest_levels - 1; end < t.levels() - 1; ++end) {
+    for (std::int32_t end = start + fewest_levels - 1; end <= last_fit_level(t.levels()); ++end) {
       if (!t.usable_run(start, end)) break;
       if (!t.straight(start, end) || end - start < widest - width_slack) continue;
       const range_estimate e = estimate_on(t, counts, start, end);
@@ -315,7 +316,7 @@ choice choose(const level_table& t, std::span<const std::int64_t> counts) {
   }
   // The reason: first whether runs of enough boxes exist, then whether saturation bars them all.
   bool enough_run = false, unsaturated_run = false;
-  for (std::int32_t start = 0; start + fewest_levels - 1 < t.levels() - 1; ++start) {
+  for (std::int32_t start = 0; start + fewest_levels - 1 <= last_fit_level(t.levels()); ++start) {
     bool enough = true;
     for (std::int32_t k = start; k < start + fewest_levels && enough; ++k) enough = t.enough(k);
     enough_run = enough_run || enough;
@@ -371,7 +372,7 @@ std::optional<level_range> choose_common_range(std::span<const measurement> resu
   std::optional<level_range> best;
   std::size_t best_votes = 0;
   for (std::int32_t start = 0; start < levels; ++start)
-    for (std::int32_t end = start + fewest_levels - 1; end < levels - 1; ++end) {
+    for (std::int32_t end = start + fewest_levels - 1; end <= last_fit_level(levels); ++end) {
       std::size_t votes = 0;
       for (const level_table& t : tables)
         votes += t.usable_run(start, end) && t.straight(start, end);

@@ -115,7 +115,7 @@ std::int32_t measure(const image* mask, const image* in) {
     TM_ASSERT(coarser <= node->count && coarser >= (node->count + 3) / 4);
   }
   const std::int32_t n = count_levels(levels);
-  if (args.start_radius >= 0 && args.start_radius < n && args.end_radius + 1 < n) {
+  if (args.start_radius >= 0 && args.start_radius < n && args.end_radius <= last_fit_level(n)) {
     const double d = compute_dimension(levels);
     TM_ASSERT(!(d < 0));
   }

@@ -31,6 +31,7 @@
 #include "core/lacunarity.h"
 #include "core/measure.h"
 #include "core/measure_array.h"
+#include "core/version.h"
 #include "core/png.h"
 #include "core/threshold.h"
 #include "core/volume.h"
@@ -474,58 +475,16 @@ unsigned usable_cores() {
   return cores == 0 ? 1 : cores;
 }
 
-// The fields of one CSV line as the report's printer quotes them.
-std::vector<std::string> csv_fields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c != '"')
-        fields.back() += c;
-      else if (i + 1 < line.size() && line[i + 1] == '"')
-        fields.back() += line[++i];
-      else
-        quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else if (c != '\n') {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
-// How a column's cells become Python values: text, a list of whole numbers, or (every other
-// column) a float, NaN where the cell is empty.
-enum class cell_kind { text, counts, number };
-
-cell_kind kind_of(const std::string& column) {
-  static const char* const texts[] = {"file", "warnings", "error", "version", "background", "crop"};
-  for (const char* name : texts)
-    if (column == name) return cell_kind::text;
-  if (column == "counts" || column == "min_counts") return cell_kind::counts;
-  return cell_kind::number;
-}
-
-const std::vector<std::string>& csv_columns() {
-  static const std::vector<std::string> columns = [] {
-    std::string header;
-    append_csv_header(header);
-    return csv_fields(header);
-  }();
-  return columns;
-}
-
-py::object cell_value(const std::string& column, const std::string& cell) {
-  switch (kind_of(column)) {
-    case cell_kind::text:
-      if (column == "file") return py::module_::import("os").attr("fsdecode")(py::bytes(cell));
+// One cell of the report's CSV as a Python value: a file name decoded as os.fsdecode does, text
+// as str, counts as a list of ints, a number as a float (NaN where the cell is empty).
+py::object cell_value(column_kind kind, const std::string& cell) {
+  switch (kind) {
+    case column_kind::file_name:
+      return py::module_::import("os").attr("fsdecode")(py::bytes(cell));
+    case column_kind::text:
       return py::reinterpret_steal<py::object>(
           PyUnicode_DecodeUTF8(cell.data(), static_cast<py::ssize_t>(cell.size()), "replace"));
-    case cell_kind::counts: {
+    case column_kind::counts: {
       py::list values;
       std::size_t at = 0;
       while (at < cell.size()) {
@@ -536,35 +495,27 @@ py::object cell_value(const std::string& column, const std::string& cell) {
       }
       return values;
     }
-    case cell_kind::number:
+    case column_kind::number:
       break;
   }
-  if (cell.empty()) return py::float_(not_a_number);
-  char* stop = nullptr;
-  const double value = std::strtod(cell.c_str(), &stop);
-  if (stop != cell.c_str() + cell.size()) return py::str(cell);  // a column of words after all
-  return py::float_(value);
+  return py::float_(cell.empty() ? not_a_number : std::strtod(cell.c_str(), nullptr));
 }
 
+// The measurement's row of the report's CSV, column by column.
 py::dict row_of(const measured& m) {
-  std::string line;
-  append_csv_row(line, m.file, m.settings, m);
-  const std::vector<std::string> cells = csv_fields(line);
-  const std::vector<std::string>& columns = csv_columns();
-  py::dict row;
-  for (std::size_t i = 0; i < columns.size() && i < cells.size(); ++i)
-    row[py::str(columns[i])] = cell_value(columns[i], cells[i]);
-  return row;
+  const csv_row row{m.file, m.settings, m};
+  py::dict values;
+  for (const csv_column& column : csv_columns())
+    values[column.name] = cell_value(column.kind, column.cell(row));
+  return values;
 }
 
+// The CSV's columns as (name, whether its cells are numbers), for table() to choose each
+// column's container.
 py::list column_kinds() {
   py::list kinds;
-  for (const std::string& column : csv_columns()) {
-    const cell_kind kind = kind_of(column);
-    kinds.append(py::make_tuple(column, kind == cell_kind::text     ? "text"
-                                        : kind == cell_kind::counts ? "counts"
-                                                                    : "number"));
-  }
+  for (const csv_column& column : csv_columns())
+    kinds.append(py::make_tuple(column.name, column.kind == column_kind::number));
   return kinds;
 }
 
@@ -1308,7 +1259,8 @@ exist (no fit, no suggested range) is NaN or None.)")
 
 The measurement as one row of tessimeter-report's CSV: every column by its name and in its
 order; numbers as floats, NaN where the CSV's cell is empty; counts and min_counts as lists of
-ints; file, warnings, error, version, background and crop as the CSV's text.)")
+ints; file, warnings, error, suggested_reason, version, background, crop and common_range as
+the CSV's text.)")
       .def_property_readonly(
           "threshold",
           [](const measured& m) -> py::object {

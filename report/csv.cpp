@@ -1,4 +1,5 @@
 // The results table and the counts table as CSV text.
+#include <array>
 #include <string>
 
 #include "report/report.h"
@@ -19,85 +20,162 @@ std::string join_counts(const std::vector<std::int64_t>& counts) {
   return joined;
 }
 
+// A picture that could not be measured has only its name, its error and the settings.
+bool measured(const csv_row& row) {
+  return row.result.error.empty();
+}
+bool fitted(const csv_row& row) {
+  return measured(row) && row.result.fitted;
+}
+bool suggested(const csv_row& row) {
+  return measured(row) && row.result.suggested.has_value();
+}
+bool common(const csv_row& row) {
+  return row.settings.common_start >= 0;
+}
+
+std::string integer_if(bool exists, std::int64_t value) {
+  return exists ? std::to_string(value) : std::string();
+}
+std::string number_if(bool exists, double value) {
+  return exists ? format_number(value) : std::string();
+}
+std::string flag(bool value) {
+  return value ? "1" : "0";
+}
+
+using kind = column_kind;
+
+// The columns in their order. New ones go at the end: scripts that read by position keep working.
+const std::array columns = {
+    csv_column{"file", kind::file_name, [](const csv_row& r) { return std::string(r.file); }},
+    csv_column{"width", kind::number,
+               [](const csv_row& r) { return integer_if(measured(r), r.result.width); }},
+    csv_column{"height", kind::number,
+               [](const csv_row& r) { return integer_if(measured(r), r.result.height); }},
+    csv_column{"levels", kind::number,
+               [](const csv_row& r) {
+                 return integer_if(measured(r), static_cast<std::int64_t>(r.result.counts.size()));
+               }},
+    csv_column{"start", kind::number,
+               [](const csv_row& r) { return std::to_string(r.settings.start); }},
+    csv_column{"end", kind::number,
+               [](const csv_row& r) { return std::to_string(r.settings.end); }},
+    csv_column{"dimension", kind::number,
+               [](const csv_row& r) { return number_if(fitted(r), r.result.fit.dimension); }},
+    csv_column{"intercept", kind::number,
+               [](const csv_row& r) { return number_if(fitted(r), r.result.fit.intercept); }},
+    csv_column{"r2", kind::number,
+               [](const csv_row& r) { return number_if(fitted(r), r.result.fit.r2); }},
+    csv_column{"stderr", kind::number,
+               [](const csv_row& r) { return number_if(fitted(r), r.result.fit.std_error); }},
+    csv_column{"ci_low", kind::number,
+               [](const csv_row& r) { return number_if(fitted(r), r.result.fit.ci_low); }},
+    csv_column{"ci_high", kind::number,
+               [](const csv_row& r) { return number_if(fitted(r), r.result.fit.ci_high); }},
+    csv_column{"suggested_start", kind::number,
+               [](const csv_row& r) {
+                 return suggested(r) ? std::to_string(r.result.suggested->start) : std::string();
+               }},
+    csv_column{"suggested_end", kind::number,
+               [](const csv_row& r) {
+                 return suggested(r) ? std::to_string(r.result.suggested->end) : std::string();
+               }},
+    csv_column{"suggested_dimension", kind::number,
+               [](const csv_row& r) {
+                 return suggested(r) ? format_number(r.result.suggested->dimension) : std::string();
+               }},
+    csv_column{"warnings", kind::text,
+               [](const csv_row& r) {
+                 std::string warnings;
+                 for (const std::string& code : r.result.warnings) {
+                   if (!warnings.empty()) warnings += ';';
+                   warnings += code;
+                 }
+                 return warnings;
+               }},
+    csv_column{"error", kind::text, [](const csv_row& r) { return r.result.error; }},
+    csv_column{"suggested_stderr", kind::number,
+               [](const csv_row& r) { return number_if(suggested(r), r.result.suggested_stderr); }},
+    csv_column{"suggested_ci_low", kind::number,
+               [](const csv_row& r) { return number_if(suggested(r), r.result.suggested_ci_low); }},
+    csv_column{
+        "suggested_ci_high", kind::number,
+        [](const csv_row& r) { return number_if(suggested(r), r.result.suggested_ci_high); }},
+    csv_column{"suggested_r2", kind::number,
+               [](const csv_row& r) {
+                 return suggested(r) ? format_number(r.result.suggested->r2) : std::string();
+               }},
+    csv_column{
+        "suggested_reason", kind::text,
+        [](const csv_row& r) { return measured(r) ? r.result.suggested_reason : std::string(); }},
+    csv_column{"common_start", kind::number,
+               [](const csv_row& r) { return integer_if(common(r), r.settings.common_start); }},
+    csv_column{"common_end", kind::number,
+               [](const csv_row& r) { return integer_if(common(r), r.settings.common_end); }},
+    csv_column{"common_dimension", kind::number,
+               [](const csv_row& r) { return number_if(measured(r), r.result.common_dimension); }},
+    csv_column{"common_stderr", kind::number,
+               [](const csv_row& r) { return number_if(measured(r), r.result.common_stderr); }},
+    csv_column{"common_ci_low", kind::number,
+               [](const csv_row& r) { return number_if(measured(r), r.result.common_ci_low); }},
+    csv_column{"common_ci_high", kind::number,
+               [](const csv_row& r) { return number_if(measured(r), r.result.common_ci_high); }},
+    csv_column{"near_background_tolerance", kind::number,
+               [](const csv_row& r) {
+                 const auto& tolerance = r.result.near_background_tolerance;
+                 return integer_if(measured(r) && tolerance, tolerance.value_or(0));
+               }},
+    csv_column{"depth", kind::number,
+               [](const csv_row& r) {
+                 return integer_if(measured(r) && r.result.depth > 0, r.result.depth);
+               }},
+    csv_column{"mean_lacunarity", kind::number,
+               [](const csv_row& r) { return number_if(measured(r), r.result.mean_lacunarity); }},
+    csv_column{"version", kind::text, [](const csv_row&) { return std::string(report_version()); }},
+    csv_column{"background", kind::text,
+               [](const csv_row& r) { return format_background(r.settings); }},
+    csv_column{"tolerance", kind::number,
+               [](const csv_row& r) { return std::to_string(r.settings.tolerance); }},
+    csv_column{"alpha", kind::number, [](const csv_row& r) { return flag(r.settings.alpha); }},
+    csv_column{"edge", kind::number, [](const csv_row& r) { return flag(r.settings.edge); }},
+    csv_column{"crop", kind::text, [](const csv_row& r) { return format_crop(r.settings); }},
+    csv_column{"grids", kind::number,
+               [](const csv_row& r) { return std::to_string(r.settings.grids); }},
+    csv_column{"common_range", kind::text,
+               [](const csv_row& r) { return format_common_range(r.settings); }},
+    csv_column{"threshold", kind::number,
+               [](const csv_row& r) { return format_threshold(r.settings, r.result); }},
+    csv_column{
+        "grid_dimension", kind::number,
+        [](const csv_row& r) { return number_if(measured(r), r.result.min_count_dimension); }},
+    csv_column{"grid_spread", kind::number,
+               [](const csv_row& r) { return number_if(measured(r), r.result.grid_spread); }},
+    csv_column{"counts", kind::counts,
+               [](const csv_row&
+                      r) { return measured(r) ? join_counts(r.result.counts) : std::string(); }},
+    csv_column{
+        "min_counts", kind::counts,
+        [](const csv_row&
+               r) { return measured(r) ? join_counts(r.result.min_counts) : std::string(); }},
+};
+
 }  // namespace
 
+std::span<const csv_column> csv_columns() {
+  return columns;
+}
+
 void append_csv_header(std::string& out) {
-  out +=
-      "file,width,height,levels,start,end,dimension,intercept,r2,stderr,ci_low,ci_high,"
-      "suggested_start,suggested_end,suggested_dimension,warnings,error,"
-      "suggested_stderr,suggested_ci_low,suggested_ci_high,suggested_r2,suggested_reason,"
-      "common_start,common_end,common_dimension,common_stderr,common_ci_low,common_ci_high,"
-      "near_background_tolerance,depth,mean_lacunarity,"
-      "version,background,tolerance,alpha,edge,crop,grids,common_range,threshold,"
-      "grid_dimension,grid_spread,counts,min_counts\n";
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    append_field(out, columns[i].name, i + 1 == columns.size());
 }
 
 void append_csv_row(std::string& out, std::string_view file, const measure_settings& settings,
                     const measurement& result) {
-  const bool measured = result.error.empty();
-  const auto integer = [&](std::int64_t value) {
-    return measured ? std::to_string(value) : std::string();
-  };
-  const bool fitted = measured && result.fitted;
-  const auto fit_value = [&](double value) {
-    return fitted ? format_number(value) : std::string();
-  };
-  append_field(out, file);
-  append_field(out, integer(result.width));
-  append_field(out, integer(result.height));
-  append_field(out, integer(static_cast<std::int64_t>(result.counts.size())));
-  append_field(out, std::to_string(settings.start));
-  append_field(out, std::to_string(settings.end));
-  append_field(out, fit_value(result.fit.dimension));
-  append_field(out, fit_value(result.fit.intercept));
-  append_field(out, fit_value(result.fit.r2));
-  append_field(out, fit_value(result.fit.std_error));
-  append_field(out, fit_value(result.fit.ci_low));
-  append_field(out, fit_value(result.fit.ci_high));
-  const bool suggested = measured && result.suggested.has_value();
-  append_field(out, suggested ? std::to_string(result.suggested->start) : "");
-  append_field(out, suggested ? std::to_string(result.suggested->end) : "");
-  append_field(out, suggested ? format_number(result.suggested->dimension) : "");
-  std::string warnings;
-  for (const std::string& code : result.warnings) {
-    if (!warnings.empty()) warnings += ';';
-    warnings += code;
-  }
-  append_field(out, warnings);
-  append_field(out, result.error);
-  const auto measured_number = [&](double value) {
-    return measured ? format_number(value) : std::string();
-  };
-  append_field(out, suggested ? format_number(result.suggested_stderr) : "");
-  append_field(out, suggested ? format_number(result.suggested_ci_low) : "");
-  append_field(out, suggested ? format_number(result.suggested_ci_high) : "");
-  append_field(out, suggested ? format_number(result.suggested->r2) : "");
-  append_field(out, measured ? result.suggested_reason : "");
-  const bool common = settings.common_start >= 0;
-  append_field(out, common ? std::to_string(settings.common_start) : "");
-  append_field(out, common ? std::to_string(settings.common_end) : "");
-  append_field(out, measured_number(result.common_dimension));
-  append_field(out, measured_number(result.common_stderr));
-  append_field(out, measured_number(result.common_ci_low));
-  append_field(out, measured_number(result.common_ci_high));
-  append_field(out, measured && result.near_background_tolerance
-                        ? std::to_string(*result.near_background_tolerance)
-                        : "");
-  append_field(out, measured && result.depth > 0 ? std::to_string(result.depth) : "");
-  append_field(out, measured ? format_number(result.mean_lacunarity) : "");
-  append_field(out, report_version());
-  append_field(out, format_background(settings));
-  append_field(out, std::to_string(settings.tolerance));
-  append_field(out, settings.alpha ? "1" : "0");
-  append_field(out, settings.edge ? "1" : "0");
-  append_field(out, format_crop(settings));
-  append_field(out, std::to_string(settings.grids));
-  append_field(out, format_common_range(settings));
-  append_field(out, format_threshold(settings, result));
-  append_field(out, measured ? format_number(result.min_count_dimension) : "");
-  append_field(out, measured ? format_number(result.grid_spread) : "");
-  append_field(out, measured ? join_counts(result.counts) : "");
-  append_field(out, measured ? join_counts(result.min_counts) : "", true);
+  const csv_row row{file, settings, result};
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    append_field(out, columns[i].cell(row), i + 1 == columns.size());
 }
 
 void append_counts_header(std::string& out, bool with_lacunarity) {

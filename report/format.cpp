@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/version.h"
 #include "report/printing.h"
 #include "report/report.h"
 #include "report/round_trip.h"

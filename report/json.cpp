@@ -126,6 +126,7 @@ void append_json(std::string& out, std::string_view file, const measure_settings
     append_integer(out, "levels", static_cast<std::int64_t>(result.counts.size()));
     append_counts(out, "counts", result.counts);
     append_bool(out, "fitted", result.fitted);
+    append_integer(out, "last_fit_level", last_fit_level(std::ssize(result.counts)));
     append_fit(out, "fit", result.fit, false);
     append_suggested(out, result, false);
     append_key(out, "warnings");

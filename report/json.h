@@ -8,7 +8,8 @@
 
 // One object: "file", "error", "error_kind" (its stable words, empty without an error) and
 // "settings" always; for a measured picture also "width",
-// "height", "levels", "counts", "fitted", "fit" and "suggested" (objects with "start", "end",
+// "height", "levels", "counts", "fitted", "last_fit_level" (the highest level a fit may end
+// on), "fit" and "suggested" (objects with "start", "end",
 // "dimension", "intercept", "r2", "stderr", "ci_low", "ci_high"; "suggested" null without
 // one), "warnings" (the codes), "threshold" (the luminance threshold used, or null),
 // "near_background_tolerance", "grid_dimension", "grid_spread", "min_counts", and "text": the

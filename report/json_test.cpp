@@ -46,18 +46,20 @@ TEST(Json, MeasuredPictureAndError) {
       R"("crop":"","grids":1})";
   std::string out;
   append_json(out, "a,\"b\".png", settings, m);
-  EXPECT_EQ(out, R"({"file":"a,\"b\".png","error":"","error_kind":"",)" + settings_json +
-                     R"(,"width":3,"height":2,"levels":3,"counts":[5,2,1],"fitted":true,)"
-                     R"("fit":{"start":0,"end":1,"dimension":1.3219280948873624,)"
-                     R"("intercept":2.321928094887362,"r2":1,"stderr":null,"ci_low":null,)"
-                     R"("ci_high":null},"suggested":null,"warnings":["near-background",)"
-                     R"("edge-border"],"threshold":null,"near_background_tolerance":null,)"
-                     R"("grid_dimension":null,)"
-                     R"("grid_spread":null,"min_counts":[],)"
-                     R"("text":{"dimension":"1.32193","fit":{"start":0,"end":1,)"
-                     R"("dimension":"1.32193","intercept":"2.32193","r2":"1","stderr":"-",)"
-                     R"("ci_low":"-","ci_high":"-"},"suggested":null,"grid_dimension":"-",)"
-                     R"("grid_spread":"-"}})");
+  EXPECT_EQ(
+      out,
+      R"({"file":"a,\"b\".png","error":"","error_kind":"",)" + settings_json +
+          R"(,"width":3,"height":2,"levels":3,"counts":[5,2,1],"fitted":true,"last_fit_level":1,)"
+          R"("fit":{"start":0,"end":1,"dimension":1.3219280948873624,)"
+          R"("intercept":2.321928094887362,"r2":1,"stderr":null,"ci_low":null,)"
+          R"("ci_high":null},"suggested":null,"warnings":["near-background",)"
+          R"("edge-border"],"threshold":null,"near_background_tolerance":null,)"
+          R"("grid_dimension":null,)"
+          R"("grid_spread":null,"min_counts":[],)"
+          R"("text":{"dimension":"1.32193","fit":{"start":0,"end":1,)"
+          R"("dimension":"1.32193","intercept":"2.32193","r2":"1","stderr":"-",)"
+          R"("ci_low":"-","ci_high":"-"},"suggested":null,"grid_dimension":"-",)"
+          R"("grid_spread":"-"}})");
 
   m.fitted = false;
   m.suggested = line_fit{0, 2, 1.5, 2.5, 0.5, 0.25, -1, 4};

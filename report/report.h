@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,6 @@ std::string quote_csv(std::string_view field);
 std::string format_background(const measure_settings& settings);    // "#rrggbb"
 std::string format_crop(const measure_settings& settings);          // "x,y,w,h", empty without
 std::string format_common_range(const measure_settings& settings);  // "A,B", empty without
-std::string format_background(const measure_settings& settings);    // "#rrggbb"
-std::string format_crop(const measure_settings& settings);          // "x,y,w,h", empty without
 // The luminance threshold used (Otsu's choice for this picture), empty without one or when Otsu's
 // method chose none (a picture that could not be read).
 std::string format_threshold(const measure_settings& settings, const measurement& result);
@@ -33,8 +32,29 @@ std::string format_threshold(const measure_settings& settings, const measurement
 // NaN where a count is 0. One fewer entry than counts.
 std::vector<double> local_slopes(const std::vector<std::int64_t>& counts);
 
-// The results CSV: its header line and one row per picture, each ending in "\n". `file` is the
-// name exactly as given; the row's settings columns come from `settings`.
+// One picture's row of the results CSV: `file` is the name exactly as given; the settings
+// columns come from `settings`.
+struct csv_row {
+  std::string_view file;
+  const measure_settings& settings;
+  const measurement& result;
+};
+
+// What a column's cells hold, for readers that turn them into values: a file name (the bytes
+// given), other text, a number (empty where it does not exist) or counts joined by ';'.
+enum class column_kind { file_name, text, number, counts };
+
+// One column of the results CSV: its name, what it holds, and its cell of a row (unquoted).
+struct csv_column {
+  const char* name;
+  column_kind kind;
+  std::string (*cell)(const csv_row& row);
+};
+
+// The results CSV's columns, in order: the header and every row are made from them.
+std::span<const csv_column> csv_columns();
+
+// The results CSV: its header line and one row per picture, each ending in "\n".
 void append_csv_header(std::string& out);
 void append_csv_row(std::string& out, std::string_view file, const measure_settings& settings,
                     const measurement& result);
@@ -71,11 +91,6 @@ void append_methods(std::string& out, const measure_settings& settings, bool com
 // picture that could not be measured.
 void append_svg_plot(std::string& out, std::string_view file, const measure_settings& settings,
                      const measurement& result, const char* title = nullptr);
-
-// The plot's panel of the lacunarity per box side, below the others, `height` units high from
-// `top`; the plot grows by that much when the measurement has a lacunarity.
-constexpr double lacunarity_panel_height = 190;
-void append_lacunarity_panel(std::string& out, const measurement& result, double top);
 
 // Text made safe for XML character data and attributes: markup characters escaped, control
 // characters and bytes that are not UTF-8 replaced by U+FFFD.

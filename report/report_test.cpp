@@ -161,6 +161,57 @@ TEST(ReportCsv, RowsHaveTheHeaderColumnsAndEmptyCellsForWhatDoesNotExist) {
   EXPECT_EQ(cell(row, "near_background_tolerance"), "");
 }
 
+// What each column says its cells hold is what they hold, with every setting and result given:
+// readers (the Python module's tables) turn cells into values by the column's kind.
+TEST(ReportCsv, CellsHoldWhatTheirColumnsKindSays) {
+  measure_settings settings;
+  settings.crop = true;
+  settings.crop_x = 1;
+  settings.crop_width = settings.crop_height = 9;
+  settings.common_start = 1;
+  settings.common_end = 3;
+  settings.threshold = 128;
+  settings.grids = 4;
+  measurement m = power_law();
+  m.min_counts = {250, 60, 16, 4, 1};
+  m.min_count_dimension = 1.9;
+  m.grid_spread = 0.25;
+  m.suggested_stderr = m.common_stderr = 0.125;
+  m.suggested_ci_low = m.common_ci_low = 1.75;
+  m.suggested_ci_high = m.common_ci_high = 2.25;
+  m.common_dimension = 2;
+  m.suggested_reason = "saturated";
+  m.depth = 3;
+  m.mean_lacunarity = 1.5;
+  m.threshold = 128;
+  const csv_row row{"a.png", settings, m};
+  std::string header;
+  append_csv_header(header);
+  ASSERT_EQ(split_record(header).size(), csv_columns().size());
+  for (const csv_column& column : csv_columns()) {
+    SCOPED_TRACE(column.name);
+    const std::string cell = column.cell(row);
+    switch (column.kind) {
+      case column_kind::number: {
+        ASSERT_FALSE(cell.empty());
+        double value = 0;
+        const auto read = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+        EXPECT_EQ(read.ptr, cell.data() + cell.size()) << cell;
+        break;
+      }
+      case column_kind::counts:
+        EXPECT_EQ(cell.find_first_not_of("0123456789;"), std::string::npos) << cell;
+        EXPECT_NE(cell.find(';'), std::string::npos) << cell;
+        break;
+      case column_kind::file_name:
+        EXPECT_EQ(cell, "a.png");
+        break;
+      case column_kind::text:
+        break;
+    }
+  }
+}
+
 TEST(ReportText, NearBackgroundNamesTheToleranceThatRemovesIt) {
   const struct {
     std::optional<std::int32_t> tolerance;

@@ -20,6 +20,8 @@ constexpr double plot_bottom = 380;
 constexpr double slope_top = 440;
 constexpr double slope_bottom = 550;
 constexpr double slope_max = 2;  // a coarser box covers four finer ones: no slope exceeds 2
+// The plot grows by this much when the measurement has a lacunarity.
+constexpr double lacunarity_panel_height = 190;
 
 struct axes {
   double last_level;  // x runs over levels 0 .. last_level
@@ -135,47 +137,44 @@ std::string shortened(std::string_view name, std::size_t most) {
          std::string(name.substr(starts[starts.size() - tail]));
 }
 
-}  // namespace
-
-void append_svg_plot(std::string& out, std::string_view file, const measure_settings& settings,
-                     const measurement& result, const char* title) {
-  if (!result.error.empty()) return;
+// The axes of a measurement: its levels across, log2 of its largest count up.
+axes axes_of(const measurement& result) {
   const std::size_t levels = result.counts.size();
   std::int64_t largest = 1;
   for (const std::int64_t count : result.counts) largest = std::max(largest, count);
-  const axes a{static_cast<double>(levels > 0 ? levels - 1 : 0),
-               std::max(1.0, std::ceil(std::log2(static_cast<double>(largest))))};
-  const double extra_height = result.lacunarity.empty() ? 0 : lacunarity_panel_height;
+  return {static_cast<double>(levels > 0 ? levels - 1 : 0),
+          std::max(1.0, std::ceil(std::log2(static_cast<double>(largest))))};
+}
 
-  append_format(out,
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%.0f\" "
-                "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
-                "font-size=\"12\">\n",
-                page_width, page_height + extra_height, page_width, page_height + extra_height);
-  // The bare file name (or the title given), shortened in the middle to fit the page.
-  std::string_view shown = file;
-  if (title != nullptr) {
-    shown = title;
-  } else {
-    const std::size_t cut = shown.find_last_of("/\\");
-    if (cut != std::string_view::npos) shown.remove_prefix(cut + 1);
-  }
-  std::string heading;
-  if (result.suggested) {
-    heading = ": D = " + four_digits(result.suggested->dimension) +
-              interval_text(result.suggested_ci_low, result.suggested_ci_high) +
-              ", suggested levels " + std::to_string(result.suggested->start) + " to " +
-              std::to_string(result.suggested->end);
-  } else if (result.fitted) {
-    heading = ": D = " + four_digits(result.fit.dimension) +
-              interval_text(result.fit.ci_low, result.fit.ci_high) + " over levels " +
-              std::to_string(result.fit.start) + " to " + std::to_string(result.fit.end) +
-              ", no suggested range";
-  } else {
-    heading = ": too few levels for the fit";
-  }
-  // About 0.55 em a character: the title's font shrinks to fit, down to 10, then the name.
+// The name the title shows: the title given, or the file's name without its folders.
+std::string_view shown_name(std::string_view file, const char* title) {
+  if (title != nullptr) return title;
+  const std::size_t cut = file.find_last_of("/\\");
+  if (cut != std::string_view::npos) file.remove_prefix(cut + 1);
+  return file;
+}
+
+// What the title says after the name: the suggested dimension, or the fitted one.
+std::string title_result(const measurement& result) {
+  if (result.suggested)
+    return ": D = " + four_digits(result.suggested->dimension) +
+           interval_text(result.suggested_ci_low, result.suggested_ci_high) +
+           ", suggested levels " + std::to_string(result.suggested->start) + " to " +
+           std::to_string(result.suggested->end);
+  if (result.fitted)
+    return ": D = " + four_digits(result.fit.dimension) +
+           interval_text(result.fit.ci_low, result.fit.ci_high) + " over levels " +
+           std::to_string(result.fit.start) + " to " + std::to_string(result.fit.end) +
+           ", no suggested range";
+  return ": too few levels for the fit";
+}
+
+// The document's title, its metadata (the settings), the white page and the title line, whose
+// font shrinks to fit the page, down to 10, then the name is shortened in the middle.
+void append_title(std::string& out, std::string_view shown, const measure_settings& settings,
+                  const measurement& result) {
+  std::string heading = title_result(result);
+  // About 0.55 em a character.
   const double room = page_width - 20;
   const std::size_t length = characters(shown) + characters(heading);
   double font = std::min(15.0, room / (0.55 * static_cast<double>(length)));
@@ -194,82 +193,91 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
                 "font-size=\"%.1f\">",
                 page_width / 2, font);
   out += heading + "</text>\n";
+}
 
-  if (result.suggested) {
-    const double x0 = a.x(result.suggested->start - 0.25);
-    const double x1 = a.x(result.suggested->end + 0.25);
-    append_format(out,
-                  "<rect class=\"suggested\" data-start=\"%d\" data-end=\"%d\" x=\"%.2f\" "
-                  "y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"#fff3c4\"/>\n",
-                  result.suggested->start, result.suggested->end, x0, plot_top, x1 - x0,
-                  plot_bottom - plot_top);
-  }
-  append_axes(out, a, levels);
+// The band behind the suggested levels.
+void append_suggested_band(std::string& out, const axes& a, const line_fit& suggested) {
+  const double x0 = a.x(suggested.start - 0.25);
+  const double x1 = a.x(suggested.end + 0.25);
+  append_format(out,
+                "<rect class=\"suggested\" data-start=\"%d\" data-end=\"%d\" x=\"%.2f\" "
+                "y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"#fff3c4\"/>\n",
+                suggested.start, suggested.end, x0, plot_top, x1 - x0, plot_bottom - plot_top);
+}
 
-  if (result.fitted) {
-    const line_fit& fit = result.fit;
-    const auto fitted = [&](double level) { return fit.intercept - fit.dimension * level; };
+// log2(count) on the fitted line at a level.
+double on_line(const line_fit& fit, double level) {
+  return fit.intercept - fit.dimension * level;
+}
+
+// The fitted line over its levels, its dimension across the slopes' panel and its levels named.
+void append_fit(std::string& out, const axes& a, const line_fit& fit) {
+  append_format(out,
+                "<line class=\"fit\" data-start=\"%d\" data-end=\"%d\" x1=\"%.2f\" y1=\"%.2f\" "
+                "x2=\"%.2f\" y2=\"%.2f\" stroke=\"#c00\" stroke-width=\"2\"/>\n",
+                fit.start, fit.end, a.x(fit.start), a.y(on_line(fit, fit.start)), a.x(fit.end),
+                a.y(on_line(fit, fit.end)));
+  const double y = a.slope_y(std::clamp(fit.dimension, 0.0, slope_max));
+  append_format(out,
+                "<line class=\"fit-slope\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
+                "stroke=\"#c00\" stroke-dasharray=\"6 4\"/>\n",
+                left, y, right, y);
+  append_format(out,
+                "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" fill=\"#c00\">fit over "
+                "levels %d to %d (boxes of %.0f to %.0f pixels)</text>\n",
+                right - 8, plot_top + 14, fit.start, fit.end, std::ldexp(1.0, fit.start),
+                std::ldexp(1.0, fit.end));
+}
+
+// The suggested line, dashed, and its dimension over its levels in the slopes' panel.
+void append_suggested(std::string& out, const axes& a, const line_fit& fit) {
+  const double slope_y = a.slope_y(std::clamp(fit.dimension, 0.0, slope_max));
+  append_format(out,
+                "<line class=\"suggested-slope\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" "
+                "y2=\"%.2f\" stroke=\"#8a6d00\" stroke-dasharray=\"8 3\"/>\n",
+                a.x(fit.start), slope_y, a.x(fit.end), slope_y);
+  append_format(out,
+                "<line class=\"suggested-fit\" data-start=\"%d\" data-end=\"%d\" x1=\"%.2f\" "
+                "y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#8a6d00\" stroke-width=\"2\" "
+                "stroke-dasharray=\"8 3\"/>\n",
+                fit.start, fit.end, a.x(fit.start), a.y(on_line(fit, fit.start)), a.x(fit.end),
+                a.y(on_line(fit, fit.end)));
+}
+
+// The legend, at the bottom left, which the falling counts leave empty.
+void append_legend(std::string& out, const measurement& result) {
+  const int entries = 1 + (result.fitted ? 1 : 0) + (result.suggested ? 1 : 0);
+  double y = plot_bottom - 16 * entries + 6;
+  append_format(out,
+                "<g class=\"legend\"><rect x=\"%.2f\" y=\"%.2f\" width=\"290\" height=\"%d\" "
+                "fill=\"white\" fill-opacity=\"0.9\" stroke=\"#bbb\"/>\n",
+                left + 6, y - 14, 16 * entries + 4);
+  const auto entry = [&](const char* colour, const char* dash, const std::string& label) {
     append_format(out,
-                  "<line class=\"fit\" data-start=\"%d\" data-end=\"%d\" x1=\"%.2f\" y1=\"%.2f\" "
-                  "x2=\"%.2f\" y2=\"%.2f\" stroke=\"#c00\" stroke-width=\"2\"/>\n",
-                  fit.start, fit.end, a.x(fit.start), a.y(fitted(fit.start)), a.x(fit.end),
-                  a.y(fitted(fit.end)));
-    const double y = a.slope_y(std::clamp(fit.dimension, 0.0, slope_max));
-    append_format(out,
-                  "<line class=\"fit-slope\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" "
-                  "stroke=\"#c00\" stroke-dasharray=\"6 4\"/>\n",
-                  left, y, right, y);
-    append_format(out,
-                  "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\" fill=\"#c00\">fit over "
-                  "levels %d to %d (boxes of %.0f to %.0f pixels)</text>\n",
-                  right - 8, plot_top + 14, fit.start, fit.end, std::ldexp(1.0, fit.start),
-                  std::ldexp(1.0, fit.end));
-  }
-  if (result.suggested) {
-    const line_fit& fit = *result.suggested;
-    const auto fitted = [&](double level) { return fit.intercept - fit.dimension * level; };
-    const double slope_y = a.slope_y(std::clamp(fit.dimension, 0.0, slope_max));
-    append_format(out,
-                  "<line class=\"suggested-slope\" x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" "
-                  "y2=\"%.2f\" stroke=\"#8a6d00\" stroke-dasharray=\"8 3\"/>\n",
-                  a.x(fit.start), slope_y, a.x(fit.end), slope_y);
-    append_format(out,
-                  "<line class=\"suggested-fit\" data-start=\"%d\" data-end=\"%d\" x1=\"%.2f\" "
-                  "y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#8a6d00\" stroke-width=\"2\" "
-                  "stroke-dasharray=\"8 3\"/>\n",
-                  fit.start, fit.end, a.x(fit.start), a.y(fitted(fit.start)), a.x(fit.end),
-                  a.y(fitted(fit.end)));
-  }
-  // The legend, at the bottom left, which the falling counts leave empty.
-  {
-    const int entries = 1 + (result.fitted ? 1 : 0) + (result.suggested ? 1 : 0);
-    double y = plot_bottom - 16 * entries + 6;
-    append_format(out,
-                  "<g class=\"legend\"><rect x=\"%.2f\" y=\"%.2f\" width=\"290\" height=\"%d\" "
-                  "fill=\"white\" fill-opacity=\"0.9\" stroke=\"#bbb\"/>\n",
-                  left + 6, y - 14, 16 * entries + 4);
-    const auto entry = [&](const char* colour, const char* dash, const std::string& label) {
-      append_format(out,
-                    "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" "
-                    "stroke-width=\"2\"%s/>\n",
-                    left + 12, y - 4, left + 40, y - 4, colour, dash);
-      append_format(out, "<text x=\"%.2f\" y=\"%.2f\">", left + 46, y);
-      out += escape_xml(label) + "</text>\n";
-      y += 16;
-    };
-    if (result.fitted)
-      entry("#c00", "",
-            "fit, levels " + std::to_string(result.fit.start) + " to " +
-                std::to_string(result.fit.end) + ": D = " + four_digits(result.fit.dimension));
-    if (result.suggested)
-      entry("#8a6d00", " stroke-dasharray=\"8 3\"",
-            "suggested, levels " + std::to_string(result.suggested->start) + " to " +
-                std::to_string(result.suggested->end) +
-                ": D = " + four_digits(result.suggested->dimension));
-    entry("#1f4e9c", "", "counts; bars: spread over grid positions");
-    out += "</g>\n";
-  }
-  // At each level a bar from the smallest to the largest count over the grid positions.
+                  "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" "
+                  "stroke-width=\"2\"%s/>\n",
+                  left + 12, y - 4, left + 40, y - 4, colour, dash);
+    append_format(out, "<text x=\"%.2f\" y=\"%.2f\">", left + 46, y);
+    out += escape_xml(label) + "</text>\n";
+    y += 16;
+  };
+  if (result.fitted)
+    entry("#c00", "",
+          "fit, levels " + std::to_string(result.fit.start) + " to " +
+              std::to_string(result.fit.end) + ": D = " + four_digits(result.fit.dimension));
+  if (result.suggested)
+    entry("#8a6d00", " stroke-dasharray=\"8 3\"",
+          "suggested, levels " + std::to_string(result.suggested->start) + " to " +
+              std::to_string(result.suggested->end) +
+              ": D = " + four_digits(result.suggested->dimension));
+  entry("#1f4e9c", "", "counts; bars: spread over grid positions");
+  out += "</g>\n";
+}
+
+// The counts as points, each over a bar from the smallest to the largest count over the grid
+// positions.
+void append_counts(std::string& out, const axes& a, const measurement& result) {
+  const std::size_t levels = result.counts.size();
   for (std::size_t k = 0; k < levels && result.position_counts.size() == levels; ++k) {
     const auto& at = result.position_counts[k];
     if (at.size() < 2) continue;
@@ -296,7 +304,10 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
                   k, static_cast<long long>(count), a.x(static_cast<double>(k)),
                   a.y(std::log2(static_cast<double>(count))));
   }
-  const std::vector<double> slopes = local_slopes(result.counts);
+}
+
+// The local slopes in their panel, between the levels they join, and the panel's caption.
+void append_slopes(std::string& out, const axes& a, const std::vector<double>& slopes) {
   std::string polyline;
   for (std::size_t k = 0; k < slopes.size(); ++k) {
     if (!std::isfinite(slopes[k])) continue;
@@ -320,10 +331,10 @@ void append_svg_plot(std::string& out, std::string_view file, const measure_sett
                 "<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">local slope between "
                 "neighbouring box sides; dashed: the fitted dimensions</text>\n",
                 (left + right) / 2, slope_bottom + 20);
-  if (!result.lacunarity.empty()) append_lacunarity_panel(out, result, page_height);
-  out += "</svg>\n";
 }
 
+// The panel of the lacunarity per box side, below the others, lacunarity_panel_height units
+// high from `top`.
 void append_lacunarity_panel(std::string& out, const measurement& result, double top) {
   // Box sides on the same columns as the panels above; lacunarity on a log2 axis from 1.
   const std::size_t levels = result.counts.size();
@@ -372,4 +383,29 @@ void append_lacunarity_panel(std::string& out, const measurement& result, double
                 "box side; mean %s</text>\n",
                 (left + right) / 2, panel_bottom + 20,
                 short_number(result.mean_lacunarity, "-").c_str());
+}
+
+}  // namespace
+
+void append_svg_plot(std::string& out, std::string_view file, const measure_settings& settings,
+                     const measurement& result, const char* title) {
+  if (!result.error.empty()) return;
+  const axes a = axes_of(result);
+  const double height = page_height + (result.lacunarity.empty() ? 0 : lacunarity_panel_height);
+  append_format(out,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"%.0f\" "
+                "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
+                "font-size=\"12\">\n",
+                page_width, height, page_width, height);
+  append_title(out, shown_name(file, title), settings, result);
+  if (result.suggested) append_suggested_band(out, a, *result.suggested);
+  append_axes(out, a, result.counts.size());
+  if (result.fitted) append_fit(out, a, result.fit);
+  if (result.suggested) append_suggested(out, a, *result.suggested);
+  append_legend(out, result);
+  append_counts(out, a, result);
+  append_slopes(out, a, local_slopes(result.counts));
+  if (!result.lacunarity.empty()) append_lacunarity_panel(out, result, page_height);
+  out += "</svg>\n";
 }

@@ -113,7 +113,7 @@ function optionsProblem(options) {
 
 // What to do about the range a picture cannot take, in the controls' names.
 function rangeAdvice(result) {
-  const last = result.counts.length - 2; // the single box never takes part
+  const last = result.last_fit_level;
   if (last < 1) return "The picture is too small for any fit: it needs 3 levels (4 x 4 pixels) at least.";
   if (result.fit.start >= last)
     return `Lower ${label("start")} below ${last} and ${label("end")} to ${last} or less.`;

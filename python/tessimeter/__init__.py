@@ -253,11 +253,9 @@ def table(measurements):
     """
     rows = [m.as_dict() for m in measurements]
     columns = {}
-    for name, kind in _tessimeter._columns():
+    for name, numbers in _tessimeter._columns():
         values = [row[name] for row in rows]
-        if kind == "number" and all(isinstance(v, float) for v in values):
-            values = _numpy.array(values, dtype=float)
-        columns[name] = values
+        columns[name] = _numpy.array(values, dtype=float) if numbers else values
     return columns
 
 

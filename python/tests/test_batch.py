@@ -61,6 +61,9 @@ def test_the_table_equals_the_reports_csv(pictures, settings, words):
             value = column[i].item() if isinstance(column, np.ndarray) else column[i]
             assert same_cell(value, row[name]), (name, pictures[i], value, row[name])
     assert table["file"] == [str(p) for p in pictures]
+    # A column holds numbers or text, never both (empty text stays text).
+    assert all(isinstance(column, np.ndarray) or not any(isinstance(v, float) for v in column)
+               for column in table.values())
     assert all(table["error"][i] for i in (1, 2, len(pictures) - 3, len(pictures) - 1))
 
 
@@ -68,7 +71,8 @@ def test_rows_as_dicts_and_an_empty_table(tmp_path):
     picture = EXAMPLES / "koch.png"
     [m] = list(tessimeter.iter_measure_files([picture], grids=2))
     row = m.as_dict()
-    assert row == {**row, "file": str(picture), "error": "", "grids": 2.0, "edge": 0.0}
+    assert row == {**row, "file": str(picture), "error": "", "grids": 2.0, "edge": 0.0,
+                   "suggested_reason": "", "common_range": ""}
     assert row["counts"] == m.counts and row["min_counts"] == m.min_counts
     assert row["dimension"] == m.dimension
     array_row = tessimeter.measure((tessimeter.read_png(picture) != 255).any(axis=2)).as_dict()
