@@ -17,8 +17,7 @@ image* read_input(const char* path) {
   read_failure why;
   image* in = read_image(path, &why);
   if (in != nullptr) return in;
-  if (why == read_failure::too_large)
-    fail("picture too large: at most %d pixels wide and high can be measured", max_picture_side);
+  if (why == read_failure::too_large) fail("%s", picture_too_large);
   if (why == read_failure::out_of_memory) fail_out_of_memory();
   fail("couldn't read input");
 }

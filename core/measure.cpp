@@ -676,11 +676,7 @@ bool check_view(const picture_view& picture, measurement& result) {
     return false;
   }
   if (std::max(picture.width, picture.height) > max_picture_side) {
-    char text[120];
-    std::snprintf(text, sizeof text,
-                  "picture too large: at most %d pixels wide and high can be measured",
-                  max_picture_side);
-    fail_measurement(result, error_kind::too_large, text);
+    fail_measurement(result, error_kind::too_large, picture_too_large);
     return false;
   }
   return true;
@@ -845,7 +841,7 @@ measurement measure_picture(const picture_view& picture, const measure_settings&
 
 measurement measure_mask(const image* mask, const measure_settings& settings,
                          const measure_control& control) {
-  measurement measured = run_measurement(settings, [&](measurement& result) {
+  measurement done = run_measurement(settings, [&](measurement& result) {
     if (mask == nullptr || mask->channels != 1 || mask->width <= 0 || mask->height <= 0) {
       fail_measurement(result, error_kind::no_picture, "no mask: an empty record or not 1 channel");
       return;
@@ -857,8 +853,7 @@ measurement measure_mask(const image* mask, const measure_settings& settings,
     }
     const std::int32_t x0 = measured.x, y0 = measured.y, w = measured.width, h = measured.height;
     if (std::max(w, h) > max_picture_side) {
-      fail_measurement(result, error_kind::too_large,
-                       "picture too large: at most 32768 pixels wide and high can be measured");
+      fail_measurement(result, error_kind::too_large, picture_too_large);
       return;
     }
     owned_image copy(try_alloc_image(w, h, 1, false));
@@ -874,7 +869,7 @@ measurement measure_mask(const image* mask, const measure_settings& settings,
     }
     measure_rectangle(std::move(copy), settings, result, nullptr, control);
   });
-  return told_done(std::move(measured), control);
+  return told_done(std::move(done), control);
 }
 
 struct picture_file {

@@ -11,6 +11,11 @@
 // count still fits 32-bit sizes.
 constexpr std::int32_t max_picture_side = 32768;
 
+// What every face says of a picture beyond that side.
+constexpr char picture_too_large[] =
+    "picture too large: at most 32768 pixels wide and high can be measured";
+static_assert(max_picture_side == 32768, "picture_too_large names the side");
+
 enum class read_failure {
   unreadable,  // damaged or unsupported (libpng refused it), or beyond the 32-bit size bound
   too_large,   // wider or higher than max_picture_side

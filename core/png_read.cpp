@@ -337,9 +337,7 @@ read_failure failure_of(read_status status, read_report* report) {
         set_message(report, "picture too large: more than 2^31 - 1 bytes of samples");
       return read_failure::unreadable;
     case read_status::too_large:
-      std::snprintf(report->message, sizeof report->message,
-                    "picture too large: at most %d pixels wide and high can be measured",
-                    max_picture_side);
+      set_message(report, picture_too_large);
       return read_failure::too_large;
     case read_status::out_of_memory:
       set_message(report, "out of memory");
