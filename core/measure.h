@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "core/image.h"
+#include "core/pyramid.h"
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
@@ -228,19 +229,11 @@ struct picture_view {
 // The view of a record as it lies in memory (rows without gaps).
 picture_view view_of(const image* picture);
 
-// The pyramid a measurement built, for a caller that shows its boxes: levels[k] is the mask of
-// the boxes of side 2^k (0 shape, 255 background; pixel (i, j) is the box at (i, j)), levels[0]
-// the padded mask of the measured rectangle, the last level its single box.
-struct measured_levels {
-  struct release {
-    void operator()(image* level) const;
-  };
-  std::vector<std::unique_ptr<image, release>> levels;
-};
-
-// With `levels` given, a successful measurement also hands its pyramid over (empty otherwise).
+// With `levels` given, a successful measurement also hands its pyramid over (empty otherwise):
+// levels[k] holds the boxes of side 2^k (pixel (i, j) is the box at (i, j)), levels[0] the
+// padded mask of the measured rectangle, the last level its single box.
 measurement measure_picture(const picture_view& picture, const measure_settings& settings,
-                            measured_levels* levels = nullptr);
+                            box_pyramid* levels = nullptr);
 
 // Measures a mask (1 channel, 0 shape, anything else background); tolerance, alpha and the
 // colour warnings do not apply.

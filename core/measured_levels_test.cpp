@@ -72,7 +72,7 @@ TEST(MeasuredLevels, EveryLevelHoldsTheBoxesThatCoverShape) {
   const image picture = {width, height, 3, rgb.data()};
 
   for (const auto& [name, s] : cases) {
-    measured_levels kept;
+    box_pyramid kept;
     const measurement m = measure_picture(view_of(&picture), s, &kept);
     ASSERT_EQ(m.error, "") << name;
     const int x0 = s.crop ? s.crop_x : 0, y0 = s.crop ? s.crop_y : 0;
@@ -80,9 +80,10 @@ TEST(MeasuredLevels, EveryLevelHoldsTheBoxesThatCoverShape) {
     const auto shape = shape_of(rgb, width, x0, y0, w, h, s);
     ASSERT_EQ(kept.levels.size(), m.counts.size()) << name;
     for (std::size_t k = 0; k < kept.levels.size(); ++k) {
-      const image* level = kept.levels[k].get();
+      const image mask = view_level(kept.levels[k]);
+      const image* level = &mask;
       const int side = 1 << k;
-      ASSERT_EQ(level->channels, 1);
+      ASSERT_EQ(kept.levels[k].dimensions, 2);
       ASSERT_EQ(level->width, level->height);
       ASSERT_EQ(std::int64_t{level->width} << k, std::int64_t{1} << (kept.levels.size() - 1));
       std::int64_t count = 0;
@@ -104,7 +105,7 @@ TEST(MeasuredLevels, EveryLevelHoldsTheBoxesThatCoverShape) {
 TEST(MeasuredLevels, NothingHandedOverOnFailure) {
   std::vector<std::uint8_t> rgb(4 * 4 * 3, 0);
   const image picture = {4, 4, 3, rgb.data()};
-  measured_levels kept;
+  box_pyramid kept;
   ASSERT_EQ(measure_picture(view_of(&picture), measure_settings{}, &kept).error, "");
   ASSERT_FALSE(kept.levels.empty());
 
@@ -116,7 +117,7 @@ TEST(MeasuredLevels, NothingHandedOverOnFailure) {
   outside.crop_x = 2;
   outside.crop_width = outside.crop_height = 4;
   for (const measure_settings& s : {reversed, outside}) {
-    measured_levels failed;
+    box_pyramid failed;
     failed.levels = std::move(kept.levels);
     EXPECT_NE(measure_picture(view_of(&picture), s, &failed).error, "");
     EXPECT_TRUE(failed.levels.empty());
