@@ -58,6 +58,14 @@ namespace {
 
 }  // namespace
 
+void downscale_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t width,
+                    std::uint8_t* out) {
+  const std::size_t pairs = width / 2;
+  downscale_row(top, bottom, out, static_cast<std::int32_t>(pairs));
+  if (width % 2 != 0)
+    out[pairs] = (top[width - 1] & bottom[width - 1]) == background ? background : shape;
+}
+
 void downscale_into(const image* in, image* out) {
   CORE_ASSERT(in->channels == 1);
   const std::int32_t width = in->width >> 1;
@@ -148,14 +156,10 @@ void downscale_level(const pyramid_level& in, pyramid_level& out) {
   const std::int64_t width = in.size[0], height = in.size[1];
   if (in.dimensions == 2) {
     const auto w = static_cast<std::size_t>(width);
-    const auto pairs = static_cast<std::int32_t>(width / 2);
     for (std::int64_t y = 0; y < height; y += 2) {
       const std::uint8_t* top = in.cells.get() + static_cast<std::size_t>(y) * w;
-      const std::uint8_t* bottom = y + 1 < height ? top + w : top;
-      std::uint8_t* to = out.cells.get() + static_cast<std::size_t>(y / 2 * out.size[0]);
-      downscale_row(top, bottom, to, pairs);
-      if (width % 2 != 0)
-        to[pairs] = (top[w - 1] & bottom[w - 1]) == background ? background : shape;
+      downscale_rows(top, y + 1 < height ? top + w : top, w,
+                     out.cells.get() + static_cast<std::size_t>(y / 2 * out.size[0]));
     }
     return;
   }
@@ -213,6 +217,56 @@ image view_level(const pyramid_level& level) {
   CORE_ASSERT(level.dimensions == 2);
   return {static_cast<std::int32_t>(level.size[0]), static_cast<std::int32_t>(level.size[1]), 1,
           level.cells.get()};
+}
+
+level_stream make_level_stream(std::size_t width, std::size_t height) {
+  level_stream stream;
+  std::size_t total = 0;
+  for (std::size_t w = width, h = height;; w = (w + 1) / 2, h = (h + 1) / 2) {
+    stream.widths.push_back(w);
+    total += 2 * w;
+    if (w <= 1 && h <= 1) break;
+  }
+  const std::size_t levels = stream.widths.size();
+  stream.counts.assign(levels, 0);
+  stream.waiting.assign(levels, false);
+  stream.block.resize(total);
+  std::uint8_t* at = stream.block.data();
+  for (std::size_t w : stream.widths) {
+    stream.rows.push_back(at);
+    at += 2 * w;
+  }
+  return stream;
+}
+
+std::uint8_t* stream_row(level_stream& stream, std::size_t k) {
+  return stream.rows[k] + (stream.waiting[k] ? stream.widths[k] : 0);
+}
+
+void take_row(level_stream& stream, std::size_t k) {
+  const std::size_t top = stream.widths.size() - 1;
+  for (;; ++k) {
+    stream.counts[k] +=
+        count_shape_cells(stream_row(stream, k), static_cast<std::int64_t>(stream.widths[k]));
+    if (k == top) return;
+    if (!stream.waiting[k]) {
+      stream.waiting[k] = true;
+      return;
+    }
+    stream.waiting[k] = false;
+    const std::uint8_t* first = stream.rows[k];
+    downscale_rows(first, first + stream.widths[k], stream.widths[k], stream_row(stream, k + 1));
+  }
+}
+
+void finish_stream(level_stream& stream) {
+  for (std::size_t k = 0; k + 1 < stream.widths.size(); ++k) {
+    if (!stream.waiting[k]) continue;
+    stream.waiting[k] = false;
+    const std::uint8_t* alone = stream.rows[k];
+    downscale_rows(alone, alone, stream.widths[k], stream_row(stream, k + 1));
+    take_row(stream, k + 1);
+  }
 }
 
 std::int64_t count_shape_cells(const std::uint8_t* cells, std::int64_t size) {

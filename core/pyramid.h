@@ -2,6 +2,7 @@
 // one pyramid every measurement builds, and the steps it is built of.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -92,6 +93,38 @@ std::vector<std::int64_t> count_levels(const box_pyramid& pyramid);
 
 // A 2-D level seen as a mask record, for what reads masks; the level keeps its cells.
 image view_level(const pyramid_level& level);
+
+// One row of the next level of a 2-D level from two of its rows, `width` cells each: a cell is
+// shape when any of the four it covers is; a last odd column covers two, and a last odd row is
+// passed as both rows.
+void downscale_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t width,
+                    std::uint8_t* out);
+
+// The counts of a 2-D pyramid made row by row as the rows of level 0 arrive, without any level
+// held whole: each level keeps two rows, the second waiting for its pair, so all stay in the
+// cache. Sides are the mask's own; the padding, background, adds no box.
+struct level_stream {
+  std::vector<std::int64_t> counts;  // shape cells per level, level 0 first
+  std::vector<std::size_t> widths;   // of each level's rows
+  std::vector<std::uint8_t*> rows;   // two rows per level, in `block`
+  std::vector<bool> waiting;         // a level's first row waits for its second
+  std::vector<std::uint8_t> block;
+};
+
+// A stream for a width x height mask, levels 0 up to the single box. Throws std::bad_alloc.
+level_stream make_level_stream(std::size_t width, std::size_t height);
+
+// Where the next row of level k is to be written: rows of level 0 from a reader, or rows of
+// level 1 from one that halves as it reads.
+std::uint8_t* stream_row(level_stream& stream, std::size_t k);
+
+// The row just written at stream_row(k) is complete: it is counted, and with its pair halved
+// into the next level.
+void take_row(level_stream& stream, std::size_t k);
+
+// After the last row of level 0: a row left waiting at the bottom of a level of odd height
+// stands alone, from the finest level up.
+void finish_stream(level_stream& stream);
 
 // The number of shape cells among `size` cells, in 64 bits.
 std::int64_t count_shape_cells(const std::uint8_t* cells, std::int64_t size);
