@@ -22,26 +22,27 @@ std::uint8_t cell_of(bool is_shape) {
 }
 
 // A contiguous row lets the compiler see a fixed step and vectorise the loop.
+// `out` never overlaps the array, which lets the compiler vectorise the loops.
 template <class T, bool contiguous, bool noting>
-void read_row(const array_mask& mask, const std::uint8_t* row, std::uint8_t* out,
+void read_row(const array_mask& mask, const std::uint8_t* row, std::uint8_t* __restrict out,
               array_values* seen) {
-  const auto width = static_cast<std::size_t>(mask.array.width);
+  const auto width = static_cast<std::ptrdiff_t>(mask.array.width);
   const std::ptrdiff_t step =
       contiguous ? static_cast<std::ptrdiff_t>(sizeof(T)) : mask.array.column_stride;
   const T label = static_cast<T>(mask.label);
   if (mask.match_label) {
-    for (std::size_t x = 0; x < width; ++x) {
+    for (std::ptrdiff_t x = 0; x < width; ++x) {
       T value;
-      std::memcpy(&value, row + static_cast<std::ptrdiff_t>(x) * step, sizeof(T));
+      std::memcpy(&value, row + x * step, sizeof(T));
       out[x] = cell_of(value == label);
     }
     return;
   }
   T low = static_cast<T>(~T{0}), high = 0;
   unsigned zero = 0;
-  for (std::size_t x = 0; x < width; ++x) {
+  for (std::ptrdiff_t x = 0; x < width; ++x) {
     T value;
-    std::memcpy(&value, row + static_cast<std::ptrdiff_t>(x) * step, sizeof(T));
+    std::memcpy(&value, row + x * step, sizeof(T));
     out[x] = cell_of(value != 0);
     if constexpr (noting) {
       // 0 never lowers the smallest non-zero value.

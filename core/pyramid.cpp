@@ -223,18 +223,16 @@ level_stream make_level_stream(std::size_t width, std::size_t height) {
   level_stream stream;
   std::size_t total = 0;
   for (std::size_t w = width, h = height;; w = (w + 1) / 2, h = (h + 1) / 2) {
-    stream.widths.push_back(w);
+    stream.widths[stream.levels++] = w;
     total += 2 * w;
     if (w <= 1 && h <= 1) break;
   }
-  const std::size_t levels = stream.widths.size();
-  stream.counts.assign(levels, 0);
-  stream.waiting.assign(levels, false);
+  stream.counts.assign(stream.levels, 0);
   stream.block.resize(total);
   std::uint8_t* at = stream.block.data();
-  for (std::size_t w : stream.widths) {
-    stream.rows.push_back(at);
-    at += 2 * w;
+  for (std::size_t k = 0; k < stream.levels; ++k) {
+    stream.rows[k] = at;
+    at += 2 * stream.widths[k];
   }
   return stream;
 }
@@ -244,7 +242,7 @@ std::uint8_t* stream_row(level_stream& stream, std::size_t k) {
 }
 
 void take_row(level_stream& stream, std::size_t k) {
-  const std::size_t top = stream.widths.size() - 1;
+  const std::size_t top = stream.levels - 1;
   for (;; ++k) {
     stream.counts[k] +=
         count_shape_cells(stream_row(stream, k), static_cast<std::int64_t>(stream.widths[k]));
@@ -260,7 +258,7 @@ void take_row(level_stream& stream, std::size_t k) {
 }
 
 void finish_stream(level_stream& stream) {
-  for (std::size_t k = 0; k + 1 < stream.widths.size(); ++k) {
+  for (std::size_t k = 0; k + 1 < stream.levels; ++k) {
     if (!stream.waiting[k]) continue;
     stream.waiting[k] = false;
     const std::uint8_t* alone = stream.rows[k];

@@ -2,6 +2,7 @@
 // one pyramid every measurement builds, and the steps it is built of.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,10 +105,12 @@ void downscale_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::si
 // held whole: each level keeps two rows, the second waiting for its pair, so all stay in the
 // cache. Sides are the mask's own; the padding, background, adds no box.
 struct level_stream {
-  std::vector<std::int64_t> counts;  // shape cells per level, level 0 first
-  std::vector<std::size_t> widths;   // of each level's rows
-  std::vector<std::uint8_t*> rows;   // two rows per level, in `block`
-  std::vector<bool> waiting;         // a level's first row waits for its second
+  static constexpr std::size_t most_levels = 64;
+  std::size_t levels = 0;
+  std::vector<std::int64_t> counts;               // shape cells per level, level 0 first
+  std::array<std::size_t, most_levels> widths{};  // of each level's rows
+  std::array<std::uint8_t*, most_levels> rows{};  // two rows per level, in `block`
+  std::array<bool, most_levels> waiting{};        // a level's first row waits for its second
   std::vector<std::uint8_t> block;
 };
 
