@@ -784,24 +784,32 @@ measurement run_measurement(const measure_settings& settings, Measure measure) {
   return result;
 }
 
+// run_measurement for a call that may hand its pyramid over: `levels` holds it after a success
+// only, whatever it held before.
+template <typename Measure>
+measurement run_keeping_levels(const measure_settings& settings, box_pyramid* levels,
+                               Measure measure) {
+  if (levels != nullptr) *levels = box_pyramid{};
+  measurement result = run_measurement(settings, measure);
+  // A failure after the pyramid was built hands nothing over.
+  if (levels != nullptr && !result.error.empty()) *levels = box_pyramid{};
+  return result;
+}
+
 }  // namespace
 
 measurement measure_picture(const picture_view& picture, const measure_settings& settings,
                             box_pyramid* levels) {
-  if (levels != nullptr) levels->levels.clear();
-  measurement result = run_measurement(settings, [&](measurement& into) {
+  return run_keeping_levels(settings, levels, [&](measurement& into) {
     if (!check_view(picture, into)) return;
     owned_image mask = mask_of(picture, settings, into);
     if (mask) measure_rectangle(std::move(mask), settings, into, levels);
   });
-  // A failure after the pyramid was built hands nothing over.
-  if (levels != nullptr && !result.error.empty()) levels->levels.clear();
-  return result;
 }
 
 measurement measure_mask(const image* mask, const measure_settings& settings,
-                         const measure_control& control) {
-  return run_measurement(settings, [&](measurement& result) {
+                         const measure_control& control, box_pyramid* levels) {
+  return run_keeping_levels(settings, levels, [&](measurement& result) {
     if (mask == nullptr || mask->channels != 1 || mask->width <= 0 || mask->height <= 0) {
       fail_measurement(result, error_kind::no_picture, "no mask: an empty record or not 1 channel");
       return;
@@ -834,7 +842,7 @@ measurement measure_mask(const image* mask, const measure_settings& settings,
       std::uint8_t* to = copy->data + std::size_t(y) * std::size_t(w);
       for (std::int32_t x = 0; x < w; ++x) to[x] = from[x] == shape ? shape : background;
     }
-    measure_rectangle(std::move(copy), settings, result, nullptr, control);
+    measure_rectangle(std::move(copy), settings, result, levels, control);
   });
 }
 
@@ -863,8 +871,8 @@ bool read_picture_size(const picture_file* file, std::int32_t* width, std::int32
 }
 
 measurement measure_opened_file(opened_picture file, const measure_settings& settings,
-                                const measure_control& control) {
-  return run_measurement(settings, [&](measurement& result) {
+                                const measure_control& control, box_pyramid* levels) {
+  return run_keeping_levels(settings, levels, [&](measurement& result) {
     if (!file || file->png == nullptr) {
       fail_measurement(result, error_kind::out_of_memory, out_of_memory);
       return;
@@ -901,23 +909,24 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
       result.width = rows.width;
       result.height = rows.height;
       fill_padding(rows.mask.get(), rows.width, rows.height);
-      measure_levels(adopt_level(rows.mask.get()), settings, result, nullptr, control);
+      measure_levels(adopt_level(rows.mask.get()), settings, result, levels, control);
     } else {
-      measure_rectangle(std::move(rows.mask), settings, result, nullptr, control);
+      measure_rectangle(std::move(rows.mask), settings, result, levels, control);
     }
   });
 }
 
 measurement measure_file(const char* path, const measure_settings& settings,
-                         const measure_control& control) {
+                         const measure_control& control, box_pyramid* levels) {
   // The settings are checked before the file is opened.
   const std::string problem = check_settings(settings);
   if (!problem.empty()) {
+    if (levels != nullptr) *levels = box_pyramid{};
     measurement result;
     fail_measurement(result, error_kind::bad_settings, problem);
     return result;
   }
-  return measure_opened_file(open_picture_file(path), settings, control);
+  return measure_opened_file(open_picture_file(path), settings, control, levels);
 }
 
 image* read_mask(const char* path, const measure_settings& settings, measurement* found,

@@ -236,9 +236,9 @@ measurement measure_picture(const picture_view& picture, const measure_settings&
                             box_pyramid* levels = nullptr);
 
 // Measures a mask (1 channel, 0 shape, anything else background); tolerance, alpha and the
-// colour warnings do not apply.
+// colour warnings do not apply. `levels` as for measure_picture.
 measurement measure_mask(const image* mask, const measure_settings& settings,
-                         const measure_control& control = {});
+                         const measure_control& control = {}, box_pyramid* levels = nullptr);
 
 // Fills the fit, the suggested range and the warnings that follow from counts alone, for a
 // measurement whose counts are already made (every path above ends here).
@@ -246,9 +246,9 @@ void complete_measurement(measurement& result, const measure_settings& settings)
 
 // Reads the PNG with the program's reader (alpha kept when the file has any) and measures it.
 // A file that cannot be read gives a measurement whose error holds the reason, with libpng's
-// message for a damaged file.
+// message for a damaged file. `levels` as for measure_picture.
 measurement measure_file(const char* path, const measure_settings& settings,
-                         const measure_control& control = {});
+                         const measure_control& control = {}, box_pyramid* levels = nullptr);
 
 // measure_file in two steps for a caller that plans memory from a picture's size: the file is
 // opened and its header read first, then measured from where the header ends. Each file is read
@@ -265,9 +265,9 @@ opened_picture open_picture_file(const char* path);
 // The size from the header: false with `error` set when the header could not be read.
 bool read_picture_size(const picture_file* file, std::int32_t* width, std::int32_t* height,
                        std::string* error);
-// What measure_file gives for the file.
+// What measure_file gives for the file; `levels` as for measure_picture.
 measurement measure_opened_file(opened_picture file, const measure_settings& settings,
-                                const measure_control& control = {});
+                                const measure_control& control = {}, box_pyramid* levels = nullptr);
 
 // Reads the PNG and masks it as measure_file does (settings.crop applies; the outline does not):
 // a new 1-channel record of the measured rectangle, 0 shape and 255 background, that the caller

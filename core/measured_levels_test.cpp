@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
+#include <cstring>
+
 #include "core/measure.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -99,6 +104,48 @@ TEST(MeasuredLevels, EveryLevelHoldsTheBoxesThatCoverShape) {
         }
       EXPECT_EQ(count, m.counts[k]) << name << " level " << k;
     }
+  }
+}
+
+// The cells of every level, for comparing pyramids.
+std::vector<std::vector<std::uint8_t>> cells_of(const box_pyramid& pyramid) {
+  std::vector<std::vector<std::uint8_t>> cells;
+  for (const pyramid_level& level : pyramid.levels)
+    cells.emplace_back(level.cells.get(), level.cells.get() + count_cells(level));
+  return cells;
+}
+
+TEST(MeasuredLevels, EveryEntryHandsTheSamePyramid) {
+  constexpr int width = 21, height = 6;
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> rgb(width * height * 3, 255);
+  for (std::size_t p = 0; p < rgb.size(); p += 3)
+    if (random() % 4 == 0) rgb[p] = rgb[p + 1] = rgb[p + 2] = 0;
+  const image picture = {width, height, 3, rgb.data()};
+  std::vector<std::uint8_t> grey(width * height);
+  for (std::size_t p = 0; p < grey.size(); ++p) grey[p] = rgb[3 * p];
+  const image mask = {width, height, 1, grey.data()};
+  // The file written by libpng's simplified API.
+  const std::string path = make_temp_dir() + "/picture.png";
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = width;
+  png.height = height;
+  png.format = PNG_FORMAT_RGB;
+  ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr));
+
+  for (const bool edge : {false, true}) {
+    measure_settings s;
+    s.edge = edge;
+    box_pyramid from_picture, from_mask, from_file;
+    const measurement m = measure_picture(view_of(&picture), s, &from_picture);
+    ASSERT_EQ(m.error, "");
+    ASSERT_EQ(measure_mask(&mask, s, {}, &from_mask).counts, m.counts);
+    ASSERT_EQ(measure_file(path.c_str(), s, {}, &from_file).counts, m.counts);
+    EXPECT_EQ(count_levels(from_picture), m.counts);
+    EXPECT_EQ(cells_of(from_mask), cells_of(from_picture)) << edge;
+    EXPECT_EQ(cells_of(from_file), cells_of(from_picture)) << edge;
   }
 }
 
