@@ -18,12 +18,20 @@ std::int32_t roundup2(std::int32_t a) {
 
 void pad_into(const image* in, image* out) {
   CORE_ASSERT(in->channels == 1);
-  CORE_ASSERT(out->width >= in->width);
+  const std::int32_t side = out->width;
+  CORE_ASSERT(out->height == side && side >= in->width && side >= in->height);
   const std::size_t width = static_cast<std::size_t>(in->width);
-  for (std::int32_t y = 0; y < in->height; ++y)
-    std::memcpy(out->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width),
-                in->data + static_cast<std::size_t>(y) * width, width);
-  fill_padding(out, in->width, in->height);
+  const std::size_t stride = static_cast<std::size_t>(side);
+  // Each byte is written once: the picture's rows with their background tails, then the
+  // background rows below them.
+  for (std::int32_t y = 0; y < in->height; ++y) {
+    std::uint8_t* row = out->data + static_cast<std::size_t>(y) * stride;
+    std::memcpy(row, in->data + static_cast<std::size_t>(y) * width, width);
+    std::memset(row + width, background, stride - width);
+  }
+  const std::size_t rows_below = static_cast<std::size_t>(side - in->height);
+  std::memset(out->data + static_cast<std::size_t>(in->height) * stride, background,
+              rows_below * stride);
 }
 
 void fill_padding(image* out, std::int32_t width, std::int32_t height) {
