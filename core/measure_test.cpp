@@ -1,4 +1,5 @@
-// The measurement as a call: counts and dimensions equal tessimeter's, errors come back as values.
+// The measurement as a call: counts and dimensions against boxes counted pixel by pixel, errors
+// come back as values.
 #include "core/measure.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,8 @@
 
 #include "core/fit.h"
 #include "core/grids.h"
+#include "core/png.h"
 #include "examples/drawing.h"
-#include "images/png_io.h"
 #include "testing/test_support.h"
 
 namespace {
