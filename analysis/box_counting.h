@@ -24,7 +24,8 @@ image* pad_image(const image* in);
 // A new mask of half the width and height: a pixel is shape when any of its four is.
 image* downscale_image(const image* in);
 
-// The level list built on a padded mask, which becomes (and is owned as) level 0.
+// The level list built on a padded mask, which becomes (and is owned as) level 0: the core's
+// pyramid (core/pyramid.h) of the mask, each level's samples taken over by its node.
 mipmap* generate_mipmaps(image* in);
 
 // Stores in every level the number of its shape pixels.

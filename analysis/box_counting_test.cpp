@@ -1,6 +1,7 @@
 // Mask, padding, pyramid, counts and the dimension estimate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -116,6 +117,11 @@ TEST(PadImage, PlacesTheMaskTopLeftInABackgroundSquare) {
   for (const mipmap* node = levels; node; node = node->next) sides.push_back(node->image->width);
   EXPECT_EQ(sides, (std::vector<std::int32_t>{8, 4, 2, 1}));
   EXPECT_EQ(levels->image, padded);
+  // Each level owns samples of its own.
+  std::vector<const std::uint8_t*> samples;
+  for (const mipmap* node = levels; node; node = node->next) samples.push_back(node->image->data);
+  std::sort(samples.begin(), samples.end());
+  EXPECT_EQ(std::adjacent_find(samples.begin(), samples.end()), samples.end());
   free_mipmaps(levels);
   free_image(mask);
 }

@@ -23,14 +23,27 @@ mipmap* generate_mipmaps(image* in) {
   TM_ASSERT(in->channels == 1);
   TM_ASSERT(in->width == in->height);
   TM_ASSERT(in->width == roundup2(in->width));
-  auto* first = static_cast<mipmap*>(allocate(sizeof(mipmap)));
-  *first = {nullptr, in, 0, 0};
-  mipmap* last = first;
-  for (std::int32_t side = in->width, k = 1; side > 1; side >>= 1, ++k) {
+  // The core's pyramid holds the levels; the list takes each level's samples over, level 0's
+  // back into `in` itself.
+  box_pyramid pyramid;
+  pyramid.levels.push_back(adopt_level(in));
+  if (!add_levels(pyramid)) fail_out_of_memory();
+  mipmap* first = nullptr;
+  mipmap** link = &first;
+  for (std::size_t k = 0; k < pyramid.levels.size(); ++k) {
+    pyramid_level& level = pyramid.levels[k];
+    image* record = in;
+    if (k > 0) {
+      record = static_cast<image*>(allocate(sizeof(image)));
+      *record = view_level(level);
+    } else {
+      in->data = level.cells.get();
+    }
+    level.cells.release();
     auto* node = static_cast<mipmap*>(allocate(sizeof(mipmap)));
-    *node = {nullptr, downscale_image(last->image), k, 0};
-    last->next = node;
-    last = node;
+    *node = {nullptr, record, static_cast<std::int32_t>(k), 0};
+    *link = node;
+    link = &node->next;
   }
   return first;
 }

@@ -1,4 +1,4 @@
-// Box counts of a mask read in place from a strided array, counted while its levels are reduced.
+// Box counts of a mask read in place from a strided array, counted while its levels are made.
 #pragma once
 
 #include <cstddef>
@@ -40,12 +40,11 @@ struct array_counts {
   bool cancelled = false;            // the control's flag was raised: the counts are incomplete
 };
 
-// The counts that pad_image, generate_mipmaps and count_boxes give for the same mask (with
-// `edge`, after edge_image), without the padding and without any level held whole: the array
-// is read once, two rows at a time, and every level is made row by row from the one below,
-// keeping two rows of each. With `background_around` the outline is found as if a margin of
-// background surrounded the array; otherwise, as edge_image does, what lies outside the array
-// is not background.
+// The counts of the core's pyramid of the same mask (with `edge`, of its outline), without the
+// padding and without any level held whole: the array is read once, a row at a time, into the
+// level stream of core/pyramid.h. With `background_around` the outline is found as if a margin
+// of background surrounded the array; otherwise, as edge_into does, what lies outside the array
+// is no neighbour.
 // `control`'s flag is looked at every few million elements. With `values`, the elements' values
 // are noted there while they are read (a mask's, not a label's).
 array_counts count_array_levels(const array_mask& mask, bool edge, bool background_around,

@@ -1,4 +1,4 @@
-// Counts made while reducing an array, against the program's own padding, pyramid and counts.
+// Counts made while reducing an array, against boxes counted pixel by pixel.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/box_counting.h"
-#include "analysis/edge.h"
+#include <memory>
+
 #include "core/array_counts.h"
 #include "testing/test_support.h"
 
@@ -60,8 +60,13 @@ stored_array store(const std::vector<std::uint64_t>& values, std::int64_t width,
   return out;
 }
 
-image* mask_of(const std::vector<std::uint64_t>& values, std::int32_t width, std::int32_t height) {
-  image* mask = alloc_image(width, height, 1);
+struct record_deleter {
+  void operator()(image* im) const { free_image(im); }
+};
+using record = std::unique_ptr<image, record_deleter>;
+
+record mask_of(const std::vector<std::uint64_t>& values, std::int32_t width, std::int32_t height) {
+  record mask(alloc_image(width, height, 1));
   for (std::size_t i = 0; i < values.size(); ++i)
     mask->data[i] = values[i] != 0 ? shape : background;
   return mask;
@@ -84,7 +89,7 @@ std::uint64_t random_value(std::mt19937_64& random, std::int32_t item_size) {
 
 }  // namespace
 
-TEST(ArrayCounts, EqualThePipelineOnRandomMasksOfEveryLayoutAndWidth) {
+TEST(ArrayCounts, EqualBruteForceOnRandomMasksOfEveryLayoutAndWidth) {
   std::mt19937_64 random(14);
   const layout layouts[] = {layout::rows, layout::columns, layout::every_other_column,
                             layout::rows_upside_down};
@@ -107,13 +112,13 @@ TEST(ArrayCounts, EqualThePipelineOnRandomMasksOfEveryLayoutAndWidth) {
             const stored_array stored = store(values, size.width, size.height, item_size, how);
             const array_counts counts = count_array_levels({stored.view, false, 0}, edge, false);
             EXPECT_EQ(counts.counts,
-                      count_like_tessimeter(mask_of(values, size.width, size.height), edge));
+                      brute_force_counts(mask_of(values, size.width, size.height).get(), edge));
           }
 }
 
 // One object of a label image: its bounding box, its own pixels on background, the outline as
 // if background surrounded the box, the grid from the box's corner.
-TEST(ArrayCounts, ALabelInItsBoxEqualsThePipelineOnTheBoxWithAMargin) {
+TEST(ArrayCounts, ALabelInItsBoxWithBackgroundAround) {
   std::mt19937_64 random(41);
   for (const size_case& size : sizes)
     for (std::int32_t item_size : {1, 2, 4, 8}) {
@@ -144,21 +149,12 @@ TEST(ArrayCounts, ALabelInItsBoxEqualsThePipelineOnTheBoxWithAMargin) {
           SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " item " +
                        std::to_string(item_size) + " label " + std::to_string(label) +
                        (edge ? " edge" : ""));
-          // The box with one pixel of background around it, through the program's steps.
-          image* framed = alloc_image(bw + 2, bh + 2, 1);
-          std::memset(framed->data, background, static_cast<std::size_t>((bw + 2) * (bh + 2)));
+          // The label's pixels in its box, background beyond it.
+          record box(alloc_image(bw, bh, 1));
           for (std::size_t y = y0; y < y1; ++y)
             for (std::size_t x = x0; x < x1; ++x)
-              if (labels[y * w + x] == label)
-                framed->data[(y - y0 + 1) * static_cast<std::size_t>(bw + 2) + (x - x0 + 1)] =
-                    shape;
-          image* outline = edge ? edge_image(framed) : framed;
-          image* box = alloc_image(bw, bh, 1);
-          for (std::int32_t y = 0; y < bh; ++y)
-            std::memcpy(box->data + y * bw, outline->data + (y + 1) * (bw + 2) + 1,
-                        static_cast<std::size_t>(bw));
-          if (outline != framed) free_image(outline);
-          free_image(framed);
+              box->data[(y - y0) * static_cast<std::size_t>(bw) + (x - x0)] =
+                  labels[y * w + x] == label ? shape : background;
 
           array_view view = stored.view;
           view.data += static_cast<std::ptrdiff_t>(y0) * view.row_stride +
@@ -166,7 +162,7 @@ TEST(ArrayCounts, ALabelInItsBoxEqualsThePipelineOnTheBoxWithAMargin) {
           view.width = bw;
           view.height = bh;
           const array_counts counts = count_array_levels({view, true, label}, edge, true);
-          EXPECT_EQ(counts.counts, count_like_tessimeter(box, false));
+          EXPECT_EQ(counts.counts, brute_force_counts(box.get(), edge, true));
         }
       }
     }

@@ -6,28 +6,21 @@
 #include "core/check.h"
 #include "core/pyramid.h"
 
-namespace {
-
-// One output row. Outside the picture there is no neighbour, which for the rule "a background
-// neighbour makes an edge" is the same as a shape neighbour: callers pass a row of zeros for a
-// missing row above or below, and the first and last pixel use 0 for their missing side.
-void edge_row(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
-              std::uint8_t* out, std::int32_t width) {
+void outline_row(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
+                 std::size_t width, std::uint8_t outside, std::uint8_t* out) {
   auto decide = [](std::uint8_t self, unsigned neighbours) -> std::uint8_t {
     return self == shape && neighbours != 0 ? shape : background;
   };
   if (width == 1) {
-    out[0] = decide(row[0], unsigned{above[0]} | below[0]);
+    out[0] = decide(row[0], unsigned{above[0]} | below[0] | outside);
     return;
   }
-  out[0] = decide(row[0], unsigned{above[0]} | below[0] | row[1]);
-  for (std::int32_t x = 1; x < width - 1; ++x)
+  out[0] = decide(row[0], unsigned{above[0]} | below[0] | row[1] | outside);
+  for (std::size_t x = 1; x < width - 1; ++x)
     out[x] = decide(row[x], unsigned{above[x]} | below[x] | row[x - 1] | row[x + 1]);
-  const std::int32_t last = width - 1;
-  out[last] = decide(row[last], unsigned{above[last]} | below[last] | row[last - 1]);
+  const std::size_t last = width - 1;
+  out[last] = decide(row[last], unsigned{above[last]} | below[last] | row[last - 1] | outside);
 }
-
-}  // namespace
 
 void edge_into(const image* in, image* out) {
   CORE_ASSERT(in->channels == 1);
@@ -38,6 +31,7 @@ void edge_into(const image* in, image* out) {
     const std::uint8_t* row = in->data + static_cast<std::size_t>(y) * width;
     const std::uint8_t* above = y > 0 ? row - width : outside.data();
     const std::uint8_t* below = y + 1 < in->height ? row + width : outside.data();
-    edge_row(above, row, below, out->data + static_cast<std::size_t>(y) * width, in->width);
+    // Outside the picture there is no neighbour: a row of zeros above and below, 0 beside.
+    outline_row(above, row, below, width, 0, out->data + static_cast<std::size_t>(y) * width);
   }
 }

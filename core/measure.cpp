@@ -436,11 +436,11 @@ void out_of_memory_in(measurement& result) {
   fail_measurement(result, error_kind::out_of_memory, out_of_memory);
 }
 
-void measure_levels(owned_image first, const measure_settings& settings, measurement& result,
-                    measured_levels* keep = nullptr, const measure_control& control = {});
+void measure_levels(pyramid_level first, const measure_settings& settings, measurement& result,
+                    box_pyramid* keep = nullptr, const measure_control& control = {});
 
 void measure_rectangle(owned_image mask, const measure_settings& settings, measurement& result,
-                       measured_levels* keep = nullptr, const measure_control& control = {}) {
+                       box_pyramid* keep = nullptr, const measure_control& control = {}) {
   result.width = mask->width;
   result.height = mask->height;
   if (settings.edge) {
@@ -454,43 +454,37 @@ void measure_rectangle(owned_image mask, const measure_settings& settings, measu
     edge_into(mask.get(), edges.get());
     mask = std::move(edges);
   }
-  const std::int32_t side = std::max(roundup2(mask->width), roundup2(mask->height));
-  owned_image first(try_alloc_image(side, side, 1, false));
-  if (!first) {
+  pyramid_level first = pad_level(mask.get());
+  if (!first.cells) {
     return out_of_memory_in(result);
   }
-  pad_into(mask.get(), first.get());
   mask.reset();
   measure_levels(std::move(first), settings, result, keep, control);
 }
 
 // The pyramid, counts and grid positions from level 0, the padded mask of a rectangle whose
 // size `result` holds; handed to `keep` when given.
-void measure_levels(owned_image first, const measure_settings& settings, measurement& result,
-                    measured_levels* keep, const measure_control& control) {
-  const std::int32_t side = first->width;
-  std::vector<owned_image> levels;
-  levels.push_back(std::move(first));
-  for (std::int32_t s = side; s > 1; s >>= 1) {
-    levels.emplace_back(try_alloc_image(s >> 1, s >> 1, 1, false));
-    if (!levels.back()) {
-      return out_of_memory_in(result);
-    }
-    downscale_into(levels[levels.size() - 2].get(), levels.back().get());
+void measure_levels(pyramid_level first, const measure_settings& settings, measurement& result,
+                    box_pyramid* keep, const measure_control& control) {
+  box_pyramid pyramid;
+  pyramid.levels.push_back(std::move(first));
+  if (!add_levels(pyramid)) {
+    return out_of_memory_in(result);
   }
-  for (const owned_image& level : levels) result.counts.push_back(count_shape(level.get()));
+  result.counts = count_levels(pyramid);
 
   if (settings.grids > 1) {
+    std::vector<image> views;
+    for (const pyramid_level& level : pyramid.levels) views.push_back(view_level(level));
     std::vector<const image*> masks;
-    for (const owned_image& level : levels) masks.push_back(level.get());
+    for (const image& view : views) masks.push_back(&view);
     if (!count_grid_positions(masks, result.width, result.height, settings, result, control)) {
       result = measurement{};
       fail_measurement(result, error_kind::cancelled, error_cancelled);
       return;
     }
   }
-  if (keep != nullptr)
-    for (owned_image& level : levels) keep->levels.emplace_back(level.release());
+  if (keep != nullptr) *keep = std::move(pyramid);
 }
 
 // The warnings the mask's pixels gave.
@@ -535,16 +529,6 @@ class mask_rows final : public picture_rows {
     mask.reset(padded ? try_alloc_image(side, side, 1, false) : try_alloc_image(w, h, 1, false));
     no_memory = !mask;
     return !no_memory;
-  }
-
-  // Fills level 0 beyond the rectangle with background, as pad_into does.
-  void pad() const {
-    const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t stride = static_cast<std::size_t>(mask->width);
-    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
-      std::memset(mask->data + y * stride + w, background, stride - w);
-    std::memset(mask->data + static_cast<std::size_t>(height) * stride, background,
-                (stride - static_cast<std::size_t>(height)) * stride);
   }
 
   bool row(std::int32_t y, const std::uint8_t* samples) override {
@@ -818,30 +802,35 @@ measurement told_done(measurement result, const measure_control& control) {
   return result;
 }
 
-}  // namespace
-
-void measured_levels::release::operator()(image* level) const {
-  free_image(level);
+// run_measurement for a call that may hand its pyramid over: `levels` holds it after a success
+// only, whatever it held before.
+template <typename Measure>
+measurement run_keeping_levels(const measure_settings& settings, box_pyramid* levels,
+                               Measure measure) {
+  if (levels != nullptr) *levels = box_pyramid{};
+  measurement result = run_measurement(settings, measure);
+  // A failure after the pyramid was built hands nothing over.
+  if (levels != nullptr && !result.error.empty()) *levels = box_pyramid{};
+  return result;
 }
 
+}  // namespace
+
 measurement measure_picture(const picture_view& picture, const measure_settings& settings,
-                            measured_levels* levels, const measure_control& control) {
-  if (levels != nullptr) levels->levels.clear();
+                            const measure_control& control, box_pyramid* levels) {
   const double masking = masking_share(settings);
-  measurement result = run_measurement(settings, [&](measurement& into) {
+  measurement result = run_keeping_levels(settings, levels, [&](measurement& into) {
     if (!check_view(picture, into)) return;
     owned_image mask = mask_of(picture, settings, step_of(control, 0, masking), into);
     if (mask)
       measure_rectangle(std::move(mask), settings, into, levels, step_of(control, masking, 1));
   });
-  // A failure after the pyramid was built hands nothing over.
-  if (levels != nullptr && !result.error.empty()) levels->levels.clear();
   return told_done(std::move(result), control);
 }
 
 measurement measure_mask(const image* mask, const measure_settings& settings,
-                         const measure_control& control) {
-  measurement done = run_measurement(settings, [&](measurement& result) {
+                         const measure_control& control, box_pyramid* levels) {
+  measurement done = run_keeping_levels(settings, levels, [&](measurement& result) {
     if (mask == nullptr || mask->channels != 1 || mask->width <= 0 || mask->height <= 0) {
       fail_measurement(result, error_kind::no_picture, "no mask: an empty record or not 1 channel");
       return;
@@ -867,7 +856,7 @@ measurement measure_mask(const image* mask, const measure_settings& settings,
       std::uint8_t* to = copy->data + std::size_t(y) * std::size_t(w);
       for (std::int32_t x = 0; x < w; ++x) to[x] = from[x] == shape ? shape : background;
     }
-    measure_rectangle(std::move(copy), settings, result, nullptr, control);
+    measure_rectangle(std::move(copy), settings, result, levels, control);
   });
   return told_done(std::move(done), control);
 }
@@ -897,9 +886,9 @@ bool read_picture_size(const picture_file* file, std::int32_t* width, std::int32
 }
 
 measurement measure_opened_file(opened_picture file, const measure_settings& settings,
-                                const measure_control& control) {
+                                const measure_control& control, box_pyramid* levels) {
   const double reading = masking_share(settings);
-  measurement measured = run_measurement(settings, [&](measurement& result) {
+  measurement measured = run_keeping_levels(settings, levels, [&](measurement& result) {
     if (!file || file->png == nullptr) {
       fail_measurement(result, error_kind::out_of_memory, out_of_memory);
       return;
@@ -937,10 +926,11 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
     if (rows.padded) {
       result.width = rows.width;
       result.height = rows.height;
-      rows.pad();
-      measure_levels(std::move(rows.mask), settings, result, nullptr, step_of(control, reading, 1));
+      fill_padding(rows.mask.get(), rows.width, rows.height);
+      measure_levels(adopt_level(rows.mask.get()), settings, result, levels,
+                     step_of(control, reading, 1));
     } else {
-      measure_rectangle(std::move(rows.mask), settings, result, nullptr,
+      measure_rectangle(std::move(rows.mask), settings, result, levels,
                         step_of(control, reading, 1));
     }
   });
@@ -948,15 +938,16 @@ measurement measure_opened_file(opened_picture file, const measure_settings& set
 }
 
 measurement measure_file(const char* path, const measure_settings& settings,
-                         const measure_control& control) {
+                         const measure_control& control, box_pyramid* levels) {
   // The settings are checked before the file is opened.
   const std::string problem = check_settings(settings);
   if (!problem.empty()) {
+    if (levels != nullptr) *levels = box_pyramid{};
     measurement result;
     fail_measurement(result, error_kind::bad_settings, problem);
     return result;
   }
-  return measure_opened_file(open_picture_file(path), settings, control);
+  return measure_opened_file(open_picture_file(path), settings, control, levels);
 }
 
 image* read_mask(const char* path, const measure_settings& settings, measurement* found,

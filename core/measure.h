@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/image.h"
+#include "core/pyramid.h"
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
@@ -257,24 +258,16 @@ struct picture_view {
 // The view of a record as it lies in memory (rows without gaps).
 picture_view view_of(const image* picture);
 
-// The pyramid a measurement built, for a caller that shows its boxes: levels[k] is the mask of
-// the boxes of side 2^k (0 shape, 255 background; pixel (i, j) is the box at (i, j)), levels[0]
-// the padded mask of the measured rectangle, the last level its single box.
-struct measured_levels {
-  struct release {
-    void operator()(image* level) const;
-  };
-  std::vector<std::unique_ptr<image, release>> levels;
-};
-
-// With `levels` given, a successful measurement also hands its pyramid over (empty otherwise).
+// With `levels` given, a successful measurement also hands its pyramid over (empty otherwise):
+// levels[k] holds the boxes of side 2^k (pixel (i, j) is the box at (i, j)), levels[0] the
+// padded mask of the measured rectangle, the last level its single box.
 measurement measure_picture(const picture_view& picture, const measure_settings& settings,
-                            measured_levels* levels = nullptr, const measure_control& control = {});
+                            const measure_control& control = {}, box_pyramid* levels = nullptr);
 
 // Measures a mask (1 channel, 0 shape, anything else background); tolerance, alpha and the
-// colour warnings do not apply.
+// colour warnings do not apply. `levels` as for measure_picture.
 measurement measure_mask(const image* mask, const measure_settings& settings,
-                         const measure_control& control = {});
+                         const measure_control& control = {}, box_pyramid* levels = nullptr);
 
 // Fills the fit, the suggested range and the warnings that follow from counts alone, for a
 // measurement whose counts are already made (every path above ends here).
@@ -282,9 +275,9 @@ void complete_measurement(measurement& result, const measure_settings& settings)
 
 // Reads the PNG with the program's reader (alpha kept when the file has any) and measures it.
 // A file that cannot be read gives a measurement whose error holds the reason, with libpng's
-// message for a damaged file.
+// message for a damaged file. `levels` as for measure_picture.
 measurement measure_file(const char* path, const measure_settings& settings,
-                         const measure_control& control = {});
+                         const measure_control& control = {}, box_pyramid* levels = nullptr);
 
 // measure_file in two steps for a caller that plans memory from a picture's size: the file is
 // opened and its header read first, then measured from where the header ends. Each file is read
@@ -301,9 +294,9 @@ opened_picture open_picture_file(const char* path);
 // The size from the header: false with `error` set when the header could not be read.
 bool read_picture_size(const picture_file* file, std::int32_t* width, std::int32_t* height,
                        std::string* error);
-// What measure_file gives for the file.
+// What measure_file gives for the file; `levels` as for measure_picture.
 measurement measure_opened_file(opened_picture file, const measure_settings& settings,
-                                const measure_control& control = {});
+                                const measure_control& control = {}, box_pyramid* levels = nullptr);
 
 // Reads the PNG and masks it as measure_file does (settings.crop applies; the outline does not):
 // a new 1-channel record of the measured rectangle, 0 shape and 255 background, that the caller

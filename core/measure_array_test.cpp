@@ -175,7 +175,7 @@ TEST(MeasureControl, ProgressRisesToTheEndAndACancelFromItStopsTheCall) {
   using call = std::function<std::string(const measure_settings&, const measure_control&)>;
   const std::vector<std::pair<const char*, call>> calls = {
       {"file", [&](auto& s, auto& c) { return measure_file(koch.c_str(), s, c).error; }},
-      {"picture", [&](auto& s, auto& c) { return measure_picture(picture, s, nullptr, c).error; }},
+      {"picture", [&](auto& s, auto& c) { return measure_picture(picture, s, c).error; }},
       {"array",
        [&](auto& s, auto& c) {
          return measure_array({array, false, 0}, s, c).error;

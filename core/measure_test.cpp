@@ -1,4 +1,5 @@
-// The measurement as a call: counts and dimensions equal tessimeter's, errors come back as values.
+// The measurement as a call: counts and dimensions against boxes counted pixel by pixel, errors
+// come back as values.
 #include "core/measure.h"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,10 @@
 #include <unistd.h>
 #endif
 
-#include "analysis/box_counting.h"
-#include "analysis/edge.h"
-#include "cli/settings.h"
+#include "core/fit.h"
 #include "core/grids.h"
+#include "core/png.h"
 #include "examples/drawing.h"
-#include "images/png_io.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -36,21 +35,30 @@ struct record_deleter {
 };
 using record = std::unique_ptr<image, record_deleter>;
 
-// tessimeter's dimension for one radius pair, through the settings record it reads.
-double tessimeter_dimension(const mipmap* levels, std::int32_t start, std::int32_t end) {
-  const settings saved = args;
-  args.start_radius = start;
-  args.end_radius = end;
-  const double d = compute_dimension(levels);
-  args = saved;
-  return d;
+// A PNG file as RGB through libpng's simplified API, apart from the program's own reader.
+record decode_rgb(const std::string& path) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return nullptr;
+  png.format = PNG_FORMAT_RGB;
+  record picture(
+      alloc_image(static_cast<std::int32_t>(png.width), static_cast<std::int32_t>(png.height), 3));
+  if (!png_image_finish_read(&png, nullptr, picture->data, 0, nullptr)) return nullptr;
+  return picture;
 }
 
-// Every valid radius pair gives tessimeter's counts and the very same double.
-void expect_same_as_tessimeter(const image* picture, bool edge, const std::string& name) {
-  mipmap* levels = nullptr;
-  const std::vector<std::int64_t> expected =
-      count_like_tessimeter(mask_image(picture, args.mask_colour), edge, &levels);
+// The counts from the pixels, and for every valid range the very same double as the least-squares
+// slope through their logarithms.
+void expect_counts_and_dimensions(const image* picture, bool edge, const std::string& name) {
+  record mask(alloc_image(picture->width, picture->height, 1));
+  for (std::int32_t p = 0; p < picture->width * picture->height; ++p) {
+    const std::uint8_t* rgb = picture->data + 3 * p;
+    mask->data[p] = rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255 ? background : shape;
+  }
+  const std::vector<std::int64_t> expected = brute_force_counts(mask.get(), edge);
+  std::vector<double> logs;
+  for (std::int64_t count : expected) logs.push_back(std::log2(static_cast<double>(count)));
   const std::int32_t number = static_cast<std::int32_t>(expected.size());
   for (std::int32_t start = 0; start + 1 < number - 1; ++start)
     for (std::int32_t end = start + 1; end + 1 < number; ++end) {
@@ -62,14 +70,14 @@ void expect_same_as_tessimeter(const image* picture, bool edge, const std::strin
       ASSERT_EQ(m.error, "") << name;
       ASSERT_EQ(m.counts, expected) << name;
       ASSERT_TRUE(m.fitted);
-      const double d = tessimeter_dimension(levels, start, end);
+      const double d = std::fabs(simple_linear_regression(std::span(logs).subspan(
+          static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1))));
       // Bit for bit: NaN only for a blank picture, where both are NaN.
       if (std::isnan(d))
         EXPECT_TRUE(std::isnan(m.fit.dimension)) << name;
       else
         EXPECT_EQ(m.fit.dimension, d) << name << " " << start << ".." << end;
     }
-  free_mipmaps(levels);
 }
 
 }  // namespace
@@ -139,13 +147,13 @@ TEST(FitCounts, HandWorkedTables) {
   }
 }
 
-TEST(MeasurePicture, SameCountsAndDimensionsAsTessimeterOnTheExamples) {
+TEST(MeasurePicture, CountsAndDimensionsOnTheExamples) {
   for (const char* name : {"sierpinski", "koch", "carpet", "vicsek", "hilbert", "square", "line"})
     for (bool edge : {false, true}) {
       const std::string path = std::string(TESSIMETER_SOURCE_DIR) + "/examples/" + name + ".png";
-      record picture(read_image(path.c_str()));
+      record picture = decode_rgb(path);
       ASSERT_TRUE(picture);
-      expect_same_as_tessimeter(picture.get(), edge, name);
+      expect_counts_and_dimensions(picture.get(), edge, name);
       // The file path gives the same counts.
       measure_settings s;
       s.edge = edge;
@@ -154,7 +162,7 @@ TEST(MeasurePicture, SameCountsAndDimensionsAsTessimeterOnTheExamples) {
     }
 }
 
-TEST(MeasurePicture, SameCountsAndDimensionsAsTessimeterOnRandomPictures) {
+TEST(MeasurePicture, CountsAndDimensionsOnRandomPictures) {
   std::mt19937 random(12);
   for (int i = 0; i < 40; ++i) {
     const auto width = static_cast<std::int32_t>(1 + random() % 90);
@@ -165,7 +173,7 @@ TEST(MeasurePicture, SameCountsAndDimensionsAsTessimeterOnRandomPictures) {
       const std::uint8_t v = random() % 100 < density ? 0 : 255;
       for (int c = 0; c < 3; ++c) picture->data[3 * p + c] = v;
     }
-    expect_same_as_tessimeter(picture.get(), i % 2 == 1, "random " + std::to_string(i));
+    expect_counts_and_dimensions(picture.get(), i % 2 == 1, "random " + std::to_string(i));
   }
 }
 
@@ -495,8 +503,7 @@ TEST(MeasurePicture, TooSmallForTheRangeKeepsItsCounts) {
 namespace {
 
 record read_example(const char* name) {
-  const std::string path = std::string(TESSIMETER_SOURCE_DIR) + "/examples/" + name + ".png";
-  return record(read_image(path.c_str()));
+  return decode_rgb(std::string(TESSIMETER_SOURCE_DIR) + "/examples/" + name + ".png");
 }
 
 void koch_points(double x0, double y0, double x1, double y1, int depth,
@@ -616,11 +623,13 @@ TEST(GridPositions, ShiftedCountsMatchBruteForce) {
       const auto density = random() % 30;
       for (std::int32_t p = 0; p < width * height; ++p)
         mask->data[p] = random() % 100 < density ? shape : background;
-      image* padded = pad_image(mask.get());
-      mipmap* levels = generate_mipmaps(padded);
+      box_pyramid pyramid;
+      pyramid.levels.push_back(pad_level(mask.get()));
+      ASSERT_TRUE(add_levels(pyramid));
+      std::vector<image> views;
+      for (const pyramid_level& level : pyramid.levels) views.push_back(view_level(level));
       std::vector<const image*> masks;
-      for (const mipmap* node = levels; node != nullptr; node = node->next)
-        masks.push_back(node->image);
+      for (const image& view : views) masks.push_back(&view);
       for (std::int32_t level = 0; level < static_cast<std::int32_t>(masks.size()); ++level) {
         const std::int32_t side = 1 << level;
         std::vector<grid_offset> offsets = grid_positions(level, 16);
@@ -639,7 +648,6 @@ TEST(GridPositions, ShiftedCountsMatchBruteForce) {
               << width << "x" << height << " level " << level << " at " << o.x << "," << o.y;
         }
       }
-      free_mipmaps(levels);
     }
 }
 

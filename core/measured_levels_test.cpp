@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
+#include <cstring>
+
 #include "core/measure.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -72,17 +77,18 @@ TEST(MeasuredLevels, EveryLevelHoldsTheBoxesThatCoverShape) {
   const image picture = {width, height, 3, rgb.data()};
 
   for (const auto& [name, s] : cases) {
-    measured_levels kept;
-    const measurement m = measure_picture(view_of(&picture), s, &kept);
+    box_pyramid kept;
+    const measurement m = measure_picture(view_of(&picture), s, {}, &kept);
     ASSERT_EQ(m.error, "") << name;
     const int x0 = s.crop ? s.crop_x : 0, y0 = s.crop ? s.crop_y : 0;
     const int w = s.crop ? s.crop_width : width, h = s.crop ? s.crop_height : height;
     const auto shape = shape_of(rgb, width, x0, y0, w, h, s);
     ASSERT_EQ(kept.levels.size(), m.counts.size()) << name;
     for (std::size_t k = 0; k < kept.levels.size(); ++k) {
-      const image* level = kept.levels[k].get();
+      const image mask = view_level(kept.levels[k]);
+      const image* level = &mask;
       const int side = 1 << k;
-      ASSERT_EQ(level->channels, 1);
+      ASSERT_EQ(kept.levels[k].dimensions, 2);
       ASSERT_EQ(level->width, level->height);
       ASSERT_EQ(std::int64_t{level->width} << k, std::int64_t{1} << (kept.levels.size() - 1));
       std::int64_t count = 0;
@@ -101,11 +107,53 @@ TEST(MeasuredLevels, EveryLevelHoldsTheBoxesThatCoverShape) {
   }
 }
 
+// The cells of every level, for comparing pyramids.
+std::vector<std::vector<std::uint8_t>> cells_of(const box_pyramid& pyramid) {
+  std::vector<std::vector<std::uint8_t>> cells;
+  for (const pyramid_level& level : pyramid.levels)
+    cells.emplace_back(level.cells.get(), level.cells.get() + count_cells(level));
+  return cells;
+}
+
+TEST(MeasuredLevels, EveryEntryHandsTheSamePyramid) {
+  constexpr int width = 21, height = 6;
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> rgb(width * height * 3, 255);
+  for (std::size_t p = 0; p < rgb.size(); p += 3)
+    if (random() % 4 == 0) rgb[p] = rgb[p + 1] = rgb[p + 2] = 0;
+  const image picture = {width, height, 3, rgb.data()};
+  std::vector<std::uint8_t> grey(width * height);
+  for (std::size_t p = 0; p < grey.size(); ++p) grey[p] = rgb[3 * p];
+  const image mask = {width, height, 1, grey.data()};
+  // The file written by libpng's simplified API.
+  const std::string path = make_temp_dir() + "/picture.png";
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  png.width = width;
+  png.height = height;
+  png.format = PNG_FORMAT_RGB;
+  ASSERT_TRUE(png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr));
+
+  for (const bool edge : {false, true}) {
+    measure_settings s;
+    s.edge = edge;
+    box_pyramid from_picture, from_mask, from_file;
+    const measurement m = measure_picture(view_of(&picture), s, {}, &from_picture);
+    ASSERT_EQ(m.error, "");
+    ASSERT_EQ(measure_mask(&mask, s, {}, &from_mask).counts, m.counts);
+    ASSERT_EQ(measure_file(path.c_str(), s, {}, &from_file).counts, m.counts);
+    EXPECT_EQ(count_levels(from_picture), m.counts);
+    EXPECT_EQ(cells_of(from_mask), cells_of(from_picture)) << edge;
+    EXPECT_EQ(cells_of(from_file), cells_of(from_picture)) << edge;
+  }
+}
+
 TEST(MeasuredLevels, NothingHandedOverOnFailure) {
   std::vector<std::uint8_t> rgb(4 * 4 * 3, 0);
   const image picture = {4, 4, 3, rgb.data()};
-  measured_levels kept;
-  ASSERT_EQ(measure_picture(view_of(&picture), measure_settings{}, &kept).error, "");
+  box_pyramid kept;
+  ASSERT_EQ(measure_picture(view_of(&picture), measure_settings{}, {}, &kept).error, "");
   ASSERT_FALSE(kept.levels.empty());
 
   measure_settings reversed;
@@ -116,9 +164,9 @@ TEST(MeasuredLevels, NothingHandedOverOnFailure) {
   outside.crop_x = 2;
   outside.crop_width = outside.crop_height = 4;
   for (const measure_settings& s : {reversed, outside}) {
-    measured_levels failed;
+    box_pyramid failed;
     failed.levels = std::move(kept.levels);
-    EXPECT_NE(measure_picture(view_of(&picture), s, &failed).error, "");
+    EXPECT_NE(measure_picture(view_of(&picture), s, {}, &failed).error, "");
     EXPECT_TRUE(failed.levels.empty());
   }
 }

@@ -387,24 +387,23 @@ void count_volume(const measure_settings& settings, const plane_source& source,
   result.counts[0] = count0;
   if (on_border) add_warning_once(result.warnings, warning_edge_border);
 
-  std::vector<pyramid_level> levels;  // levels[k - 1] is level k
+  // Level 0 passed through without being held: the pyramid starts at level 1.
+  box_pyramid pyramid;
+  pyramid.first = 1;
   if (top > 0) {
-    levels.push_back(std::move(level1));
-    for (std::int32_t k = 2; k <= top; ++k) {
-      pyramid_level next = make_next_level(levels.back());
-      downscale_level(levels.back(), next);
-      levels.push_back(std::move(next));
-    }
+    pyramid.levels.push_back(std::move(level1));
+    if (!add_levels(pyramid)) throw std::bad_alloc();
+    const std::vector<std::int64_t> counts = count_levels(pyramid);
+    std::copy(counts.begin(), counts.end(), result.counts.begin() + 1);
   }
-  for (std::size_t k = 1; k < result.counts.size(); ++k)
-    result.counts[k] = count_shape_cells(levels[k - 1].cells.get(), count_cells(levels[k - 1]));
 
   if (settings.grids <= 1) return;
   for (std::size_t k = 0; k < result.counts.size(); ++k)
     position_counts[k].push_back(result.counts[k]);
   for (shifted_boxes& s : shifted) {
     if (s.finer > 0) {
-      const pyramid_level& cells = levels[static_cast<std::size_t>(s.finer) - 1];
+      const pyramid_level& cells =
+          pyramid.levels[static_cast<std::size_t>(s.finer - pyramid.first)];
       const std::int64_t cells_plane = cells.size[0] * cells.size[1];
       for (std::int64_t z = 0; z < cells.size[2]; ++z)
         add_shifted_plane(s, z, cells.cells.get() + static_cast<std::size_t>(z * cells_plane));

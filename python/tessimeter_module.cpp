@@ -354,7 +354,7 @@ py::tuple measure_any(const py::object& array, const py::object& background, con
       throw py::type_error("a threshold takes a 2-D grey picture of uint8, not " + name_of(type));
     const picture_view picture = picture_of(info);
     result = run_stoppable(long_call, [&](const measure_control& control) {
-      return measure_picture(picture, settings, nullptr, control);
+      return measure_picture(picture, settings, control);
     });
   } else if (info.ndim == 2) {
     if (type.kind != 'b' && type.kind != 'i' && type.kind != 'u')
@@ -387,7 +387,7 @@ py::tuple measure_any(const py::object& array, const py::object& background, con
           shape_text(info) + " " + name_of(type));
     const picture_view picture = picture_of(info);
     result = run_stoppable(long_call, [&](const measure_control& control) {
-      return measure_picture(picture, settings, nullptr, control);
+      return measure_picture(picture, settings, control);
     });
   } else {
     throw py::type_error("a " + std::to_string(info.ndim) +

@@ -2,6 +2,7 @@
 // the temporary root are in the platform's file (test_support-posix.cpp, test_support-win32.cpp).
 #include "testing/test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,6 @@
 
 #include <zlib.h>
 
-#include "analysis/box_counting.h"
-#include "analysis/edge.h"
 #include "images/png_io.h"
 
 namespace {
@@ -144,22 +143,27 @@ std::string png_claiming_size(std::uint32_t width, std::uint32_t height, int dep
          png_chunk("IEND", "");
 }
 
-std::vector<std::int64_t> count_like_tessimeter(image* mask, bool edge, mipmap** kept) {
-  if (edge) {
-    image* edges = edge_image(mask);
-    free_image(mask);
-    mask = edges;
-  }
-  image* padded = pad_image(mask);
-  free_image(mask);
-  mipmap* levels = generate_mipmaps(padded);
-  count_boxes(levels);
+std::vector<std::int64_t> brute_force_counts(const image* mask, bool edge, bool background_around) {
+  const std::int64_t w = mask->width, h = mask->height;
+  auto shape_at = [&](std::int64_t x, std::int64_t y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return !background_around;
+    return mask->data[y * w + x] == 0;
+  };
+  auto counted = [&](std::int64_t x, std::int64_t y) {
+    if (mask->data[y * w + x] != 0) return false;
+    if (!edge) return true;
+    return !(shape_at(x - 1, y) && shape_at(x + 1, y) && shape_at(x, y - 1) && shape_at(x, y + 1));
+  };
+  std::int32_t top = 0;
+  while ((std::int64_t{1} << top) < std::max(w, h)) ++top;
   std::vector<std::int64_t> counts;
-  for (const mipmap* node = levels; node != nullptr; node = node->next)
-    counts.push_back(node->count);
-  if (kept != nullptr)
-    *kept = levels;
-  else
-    free_mipmaps(levels);
+  for (std::int32_t k = 0; k <= top; ++k) {
+    const std::int64_t columns = ((w - 1) >> k) + 1, rows = ((h - 1) >> k) + 1;
+    std::vector<bool> occupied(static_cast<std::size_t>(columns * rows));
+    for (std::int64_t y = 0; y < h; ++y)
+      for (std::int64_t x = 0; x < w; ++x)
+        if (counted(x, y)) occupied[static_cast<std::size_t>((y >> k) * columns + (x >> k))] = true;
+    counts.push_back(std::count(occupied.begin(), occupied.end(), true));
+  }
   return counts;
 }

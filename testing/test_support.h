@@ -8,8 +8,6 @@
 
 #include "images/image.h"
 
-struct mipmap;
-
 struct program_result {
   int status = -1;
   std::string out;
@@ -68,7 +66,10 @@ std::string png_claiming_size(std::uint32_t width, std::uint32_t height, int dep
 std::string write_picture(const std::string& dir, const std::string& name,
                           const std::vector<std::string>& rows);
 
-// tessimeter's own stages on a mask (0 shape, 255 background), which they release: the outline
-// with `edge`, the padding, the pyramid and the counts. Returns the counts per level; the levels
-// go to `kept` when it is given, else they are freed.
-std::vector<std::int64_t> count_like_tessimeter(image* mask, bool edge, mipmap** kept = nullptr);
+// Occupied boxes per level of a mask (0 shape, anything else background), counted pixel by
+// pixel from the definition: with `edge` only the shape pixels with a background neighbour above,
+// below, left or right, what lies outside the mask being background when `background_around`
+// is set and no neighbour otherwise; level k counts the boxes (x >> k, y >> k) that hold a
+// shape pixel, up to the single box of the smallest power-of-two square around the mask.
+std::vector<std::int64_t> brute_force_counts(const image* mask, bool edge,
+                                             bool background_around = false);

@@ -16,13 +16,16 @@
 
 namespace {
 
-using owned_image = std::unique_ptr<image, measured_levels::release>;
+struct release_image {
+  void operator()(image* picture) const { free_image(picture); }
+};
+using owned_image = std::unique_ptr<image, release_image>;
 
 // The picture shown in the level view, as tessimeter -o draws over it (RGB), and the pyramid
 // its measurement built: one picture at a time, so memory holds the levels of one picture only.
 struct level_view {
   owned_image picture;
-  measured_levels pyramid;
+  box_pyramid pyramid;
   owned_image drawn;  // the last level drawn, kept until the next draw or close
 };
 level_view view;
@@ -68,7 +71,7 @@ measurement measure_for_view(const char* path, const measure_settings& settings)
     picture.reset(read_picture(path, true, &report));
   }
   if (picture) {
-    measurement result = measure_picture(view_of(picture.get()), settings, &view.pyramid);
+    measurement result = measure_picture(view_of(picture.get()), settings, {}, &view.pyramid);
     if (result.error.empty()) {
       drop_alpha(*picture);
       view.picture = std::move(picture);
@@ -171,9 +174,8 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* tm_draw_level(int level, std::uint32_t fill,
   std::uint8_t fill_colour[4], border_colour[4];
   unpack_colour(fill, fill_colour);
   unpack_colour(outline, border_colour);
-  view.drawn.reset(render_overlay(view.picture.get(),
-                                  view.pyramid.levels[static_cast<std::size_t>(level)].get(), level,
-                                  fill_colour, border_colour));
+  const image mask = view_level(view.pyramid.levels[static_cast<std::size_t>(level)]);
+  view.drawn.reset(render_overlay(view.picture.get(), &mask, level, fill_colour, border_colour));
   return view.drawn ? view.drawn->data : nullptr;
 }
 
