@@ -165,7 +165,9 @@ int main(int argc, char** argv) {
     if (holds_nul(name)) return 0;
     if (arguments.lacunarity) return judge_lacunarity_bytes(name.c_str(), settings);
     opened[i] = open_picture_file(name.c_str());
-    return judge_peak_bytes(opened[i].get(), settings);
+    std::int32_t width = 0, height = 0;
+    if (!read_picture_size(opened[i].get(), &width, &height, nullptr)) return 0;
+    return static_cast<std::uint64_t>(estimate_peak_bytes(width, height, settings));
   };
   const auto measure = [&](std::size_t i) {
     const std::size_t at = part.first + i;
