@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "batch/batch.h"
+#include "tessimeter-report/program.h"
 
 void use_binary_mode(std::FILE*) {}
 

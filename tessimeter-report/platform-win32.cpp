@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "batch/batch.h"
+#include "tessimeter-report/program.h"
 
 void use_binary_mode(std::FILE* stream) {
   _setmode(_fileno(stream), _O_BINARY);

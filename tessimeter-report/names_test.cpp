@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "batch/batch.h"
+#include "tessimeter-report/program.h"
 #include "testing/test_support.h"
 
 namespace {
 
-TEST(Batch, PartsOfAListJoinIntoTheWholeList) {
+TEST(ReportList, PartsOfAListJoinIntoTheWholeList) {
   EXPECT_EQ(select_part(10, 1, 3).first, 0u);
   EXPECT_EQ(select_part(10, 1, 3).end, 3u);
   EXPECT_EQ(select_part(10, 2, 3).first, 3u);
@@ -32,7 +32,7 @@ TEST(Batch, PartsOfAListJoinIntoTheWholeList) {
   }
 }
 
-TEST(Batch, NamesFromStandardInput) {
+TEST(ReportList, NamesFromStandardInput) {
   const std::string dir = make_temp_dir();
   const auto names_of = [&](const std::string& input, bool nul,
                             const std::vector<std::string>& words) {
@@ -50,7 +50,7 @@ TEST(Batch, NamesFromStandardInput) {
   EXPECT_EQ(names_of("ignored\n", false, {"only.png"}), (list{"only.png"}));
 }
 
-TEST(Batch, PlotFileNames) {
+TEST(ReportList, PlotFileNames) {
   struct row {
     const char* pattern;
     const char* picture;
@@ -78,7 +78,7 @@ TEST(Batch, PlotFileNames) {
   EXPECT_FALSE(check_plot_pattern("end%", distinguishes));
 }
 
-TEST(Batch, FindsPlotsThatWouldReplaceEachOther) {
+TEST(ReportList, FindsPlotsThatWouldReplaceEachOther) {
   struct row {
     const char* pattern;
     std::vector<std::string> names;
@@ -107,12 +107,12 @@ TEST(Batch, FindsPlotsThatWouldReplaceEachOther) {
   }
 }
 
-TEST(Batch, NamesAsPrinted) {
+TEST(ReportList, NamesAsPrinted) {
   EXPECT_EQ(printable_name(std::string("k.png\0x.png", 11)), "k.png\\0x.png");
   EXPECT_EQ(printable_name("plain.png"), "plain.png");
 }
 
-TEST(Batch, OutputsThatAreInputsAreFoundByTheFileNotTheSpelling) {
+TEST(ReportList, OutputsThatAreInputsAreFoundByTheFileNotTheSpelling) {
   const std::string dir = make_temp_dir();
   write_file(dir + "/k.png", "picture");
   write_file(dir + "/other.png", "picture");
@@ -122,7 +122,7 @@ TEST(Batch, OutputsThatAreInputsAreFoundByTheFileNotTheSpelling) {
   EXPECT_EQ(find_output_among_inputs({}, inputs), std::nullopt);
 }
 
-TEST(Batch, AnAtomicFileAppearsWholeOrNotAtAll) {
+TEST(ReportList, AnAtomicFileAppearsWholeOrNotAtAll) {
   const std::string dir = make_temp_dir();
   const std::string path = dir + "/plot.svg";
   write_file(path, "old");

@@ -10,8 +10,8 @@
 #include <random>
 #include <sstream>
 
-#include "batch/batch.h"
 #include "images/png_io.h"
+#include "tessimeter-report/program.h"
 #include "testing/test_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "batch/batch.h"
+#include "tessimeter-report/program.h"
 
 std::vector<std::string> expand_names(const std::vector<std::string>& words, std::FILE* in,
                                       bool null_separated) {

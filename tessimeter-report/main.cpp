@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "batch/batch.h"
 #include "core/measure.h"
 #include "core/memory.h"
 #include "report/report.h"
+#include "tessimeter-report/program.h"
 
 namespace {
 
