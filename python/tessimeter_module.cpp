@@ -566,8 +566,8 @@ py::list column_kinds() {
   return kinds;
 }
 
-// Many files measured as tessimeter-report measures them (its scheduler and memory budget, on
-// threads of its own), handed to Python one at a time in the list's order.
+// Many files measured as tessimeter-report measures them (the core's scheduler and memory
+// budget, on threads of its own), handed to Python one at a time in the list's order.
 class file_batch {
  public:
   file_batch(std::vector<std::string> paths, std::vector<std::string> refused,
