@@ -1,5 +1,5 @@
 // The scheduler: threads take the pictures in order, a memory budget admits them, results come
-// back in order.
+// back in order. Also the budget's default and written sizes, and a listed file's measurement.
 #include "core/batch.h"
 
 #include <algorithm>
