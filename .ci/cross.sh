@@ -1,132 +1,37 @@
 #!/usr/bin/env bash
-# CI: the 64-bit and 32-bit Windows programs, cross-built and tested under wine, and the 32-bit
-# Linux program. Each is built with its tests and runs them, and must print and write exactly
-# what the native build does (the README's build/, built here only if it is missing).
-# Changes the machine: adds the i386 architecture and a deb-src entry for Debian's sources to
-# apt, and installs the compilers, wine and the i386 libraries that are missing. Safe to run
-# again: what is in place is kept, and builds in build-cross/ are reused.
-# --programs-only builds the programs without their tests (what packaging/dist.sh needs).
+# CI: the 64-bit and 32-bit Windows programs, cross-built by packaging/cross.sh and tested under
+# wine, and the 32-bit Linux program. Each is built with its tests and runs them, and must print
+# and write exactly what the native build does (the README's build/, built here only if it is
+# missing).
+# Changes the machine: installs wine and what packaging/cross.sh installs (the compilers and the
+# i386 libraries that are missing, with the i386 architecture and a deb-src entry added to apt).
+# Safe to run again: what is in place is kept, and builds in build-cross/ are reused.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 testfiles=$src/testing
 work=${TESSIMETER_CROSS_DIR:-$src/build-cross}
 native=${TESSIMETER_NATIVE_BUILD:-$src/build}
-programs_only=0
-[[ ${1:-} == --programs-only ]] && programs_only=1
 jobs=$(nproc)
+targets=(mingw-x86_64 mingw-i686 linux-i686)
 mkdir -p "$work"
 
 step() { echo "== cross: $* (${SECONDS}s)"; }
 
-# Runs a command with its output in a log file, shown only when the command fails.
-quietly() {
-  local log=$1
-  shift
-  if ! "$@" >>"$log" 2>&1; then
-    tail -n 60 "$log"
-    echo "failed: $*" >&2
-    return 1
-  fi
-}
-
-packages=(
-  cmake g++ libpng-dev googletest binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
-  wine wine64 wine32:i386
-  gcc-multilib g++-multilib libpng-dev:i386 zlib1g-dev:i386 python3
-)
-
+# What the tests need beyond the builds: wine for the Windows programs, Python for the checks.
 install_packages() {
+  local packages=(wine wine64 wine32:i386 python3) missing=() package
   step "installing packages"
   export DEBIAN_FRONTEND=noninteractive
   dpkg --add-architecture i386
-  # libpng for the Windows builds is built from Debian's source package.
-  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ &&
-    ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-      >/etc/apt/sources.list.d/tessimeter-deb-src.sources
-  fi
-  local missing=() package
   for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
       missing+=("$package")
   done
-  # One update, after the i386 architecture and the source entry are in place.
-  if ((${#missing[@]})) || ! compgen -G '/var/lib/apt/lists/*_Sources*' >/dev/null; then
-    apt-get -o DPkg::Lock::Timeout=600 update -q
-  fi
   if ((${#missing[@]})); then
+    apt-get -o DPkg::Lock::Timeout=600 update -q
     apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
   fi
-}
-
-# Unpacks libpng's upstream tarball; sets png_source.
-fetch_libpng() {
-  local dir=$work/libpng-source tarball
-  # Kept from an earlier run: the same source, so the libpng builds stay up to date.
-  png_source=$(compgen -G "$dir/libpng-1.6.*" | head -n 1) || true
-  [[ -n $png_source && -f $png_source/png.h ]] && return
-  step "fetching libpng's source"
-  rm -rf "$dir" && mkdir -p "$dir"
-  # apt-get fails when Debian's patch files are missing, yet the upstream tarball it needs arrives.
-  (cd "$dir" && apt-get source --download-only libpng1.6 >apt-source.log 2>&1) || true
-  tarball=$(compgen -G "$dir/libpng1.6_*.orig.tar.*" | head -n 1) ||
-    { cat "$dir/apt-source.log"; echo "no libpng source tarball" >&2; return 1; }
-  tar -xf "$tarball" -C "$dir"
-  png_source=$(compgen -G "$dir/libpng-1.6.*" | head -n 1)
-}
-
-# Builds and installs a library for one target into $work/<target>/prefix.
-build_library() {
-  local target=$1 name=$2 source=$3
-  shift 3
-  local build=$work/$target/$name-build
-  mkdir -p "$build" && rm -f "$build.log"
-  quietly "$build.log" cmake -S "$source" -B "$build" \
-    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$target.cmake" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$work/$target/prefix" "$@"
-  quietly "$build.log" cmake --build "$build" -j "$jobs"
-  quietly "$build.log" cmake --install "$build"
-}
-
-# Builds with cmake --build, failing when the compiler warned: the cross builds print none.
-build_without_warnings() {
-  local dir=$1 log
-  shift
-  log=$(mktemp)
-  cmake --build "$dir" -j "$jobs" "$@" 2>&1 | tee "$log"
-  if grep -q 'warning:' "$log"; then
-    echo "the build in $dir printed compiler warnings:" >&2
-    grep 'warning:' "$log" >&2
-    rm -f "$log"
-    return 1
-  fi
-  rm -f "$log"
-}
-
-# Builds the program and its tests for one target, then runs the tests (under wine for Windows).
-build_and_test() {
-  local target=$1
-  step "$target: libraries"
-  if [[ $target == mingw-* ]]; then
-    build_library "$target" libpng "$png_source" -DPNG_SHARED=OFF -DPNG_TESTS=OFF \
-      -DPNG_EXECUTABLES=OFF
-  fi
-  if ((programs_only)); then
-    step "$target: tessimeter"
-    cmake -S "$src" -B "$work/$target/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$target.cmake" \
-      -DCMAKE_PREFIX_PATH="$work/$target/prefix" -DTESSIMETER_TESTS=OFF
-    build_without_warnings "$work/$target/build"
-    return
-  fi
-  build_library "$target" googletest /usr/src/googletest -DBUILD_GMOCK=OFF
-  step "$target: tessimeter"
-  cmake -S "$src" -B "$work/$target/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$target.cmake" \
-    -DCMAKE_PREFIX_PATH="$work/$target/prefix" -DTESSIMETER_TESTS=ON
-  build_without_warnings "$work/$target/build"
-  step "$target: tests"
-  ctest --test-dir "$work/$target/build" --output-on-failure -j "$jobs"
 }
 
 start_wine() {
@@ -219,14 +124,6 @@ compare_with_native() {
 }
 
 install_packages
-fetch_libpng
-
-if ((programs_only)); then
-  build_and_test mingw-x86_64
-  build_and_test mingw-i686
-  step "done"
-  exit 0
-fi
 
 if [[ ! -x $native/tessimeter || ! -x $native/draw_fractal ]]; then
   step "native reference build"
@@ -242,10 +139,13 @@ done
 mkdir -p "$work/strips"
 python3 "$src/testing/make_strips.py" "$work/strips"
 
+# The Windows builds list their tests by running them under wine.
 start_wine
-build_and_test mingw-x86_64
-build_and_test mingw-i686
-build_and_test linux-i686
+TESSIMETER_CROSS_DIR=$work bash "$src/packaging/cross.sh" --tests "${targets[@]}"
+for target in "${targets[@]}"; do
+  step "$target: tests"
+  ctest --test-dir "$work/$target/build" --output-on-failure -j "$jobs"
+done
 
 step "checking the Windows programs"
 check_exe "$work/mingw-x86_64/build/tessimeter.exe" x86_64-w64-mingw32-objdump PE32+

@@ -5,8 +5,8 @@
 # what pip builds the module from (`pip install tessimeter-VERSION.tar.gz`); no other sdist is
 # made, so no two files share its name.
 # Reuses the native build in build/ (the README's) and the Windows builds in build-cross/ (those
-# of .ci/cross.sh), and builds only what is missing: the native programs here, the Windows
-# programs with `.ci/cross.sh --programs-only`, which installs its compilers (see there). The page
+# of packaging/cross.sh), and builds only what is missing: the native programs here, the Windows
+# programs with packaging/cross.sh, which installs its compilers (see there). The page
 # is built again with web/build.sh into build-web/ (needs emscripten: .ci/web.sh installs it).
 # Needs git, dpkg-dev, groff, zip and what packaging/wheel.sh needs (python3-build,
 # python3-pybind11, installed here when missing).
@@ -29,13 +29,13 @@ cmake --build "$native" -j "$(nproc)" --target "${programs[@]}" >/dev/null
 cmake -S "$src" -B "$native" >/dev/null
 cmake --build "$native" -j "$(nproc)" --target text_manuals >/dev/null
 
-# The Windows builds: zip name, CMake target of .ci/cross.sh, tool prefix.
+# The Windows builds: zip name, target of packaging/cross.sh, tool prefix.
 windows=("win64 mingw-x86_64 x86_64-w64-mingw32" "win32 mingw-i686 i686-w64-mingw32")
 for entry in "${windows[@]}"; do
   read -r _ target _ <<<"$entry"
   for program in "${programs[@]}"; do
     if [[ ! -f $cross/$target/build/$program.exe ]]; then
-      TESSIMETER_CROSS_DIR=$cross bash "$src/.ci/cross.sh" --programs-only
+      TESSIMETER_CROSS_DIR=$cross bash "$src/packaging/cross.sh" mingw-x86_64 mingw-i686
       break 2
     fi
   done

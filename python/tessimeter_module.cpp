@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "batch/batch.h"
+#include "core/batch.h"
 #include "core/colour.h"
 #include "core/defaults.h"
 #include "core/lacunarity.h"
@@ -519,8 +519,8 @@ py::list column_kinds() {
   return kinds;
 }
 
-// Many files measured as tessimeter-report measures them (its scheduler and memory budget, on
-// threads of its own), handed to Python one at a time in the list's order.
+// Many files measured as tessimeter-report measures them (the core's scheduler and memory
+// budget, on threads of its own), handed to Python one at a time in the list's order.
 class file_batch {
  public:
   file_batch(std::vector<std::string> paths, std::vector<std::string> refused,
@@ -536,7 +536,9 @@ class file_batch {
             [&](std::size_t i) -> std::uint64_t {
               if (!refused_[i].empty() || control_.cancelled()) return 0;
               opened[i] = open_picture_file(paths_[i].c_str());
-              return judge_peak_bytes(opened[i].get(), settings_);
+              std::int32_t width = 0, height = 0;
+              if (!read_picture_size(opened[i].get(), &width, &height, nullptr)) return 0;
+              return static_cast<std::uint64_t>(estimate_peak_bytes(width, height, settings_));
             },
             [&](std::size_t i) {
               measurement result;

@@ -77,6 +77,7 @@ count_rows() {
 missing=() rows=0 failed=0 column='' range_column=0 ranges=''
 for ((k = 1; k <= tasks; k++)); do
   part=$out/part-$k.csv
+  # Task K's share as tessimeter-report --part K/N takes it (tessimeter-join_test.sh runs both).
   share=$(((k * names) / tasks - ((k - 1) * names) / tasks))
   if [[ -z ${done_status[$k]:-} || ! -f $part ]]; then
     missing+=("$k (${job}_$((first + k - 1)))")

@@ -10,8 +10,9 @@
 #include <random>
 #include <sstream>
 
-#include "batch/batch.h"
-#include "images/png_io.h"
+#include "core/image.h"
+#include "core/png.h"
+#include "tessimeter-report/program.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -304,7 +305,7 @@ std::string write_grey_picture(const std::string& dir) {
       std::fill_n(picture->data + 3 * (y * 40 + x), 3, v);
     }
   const std::string path = dir + "/grey.png";
-  write_image(picture, path.c_str());
+  write_png_file(picture, path.c_str());
   free_image(picture);
   return path;
 }

@@ -1,4 +1,4 @@
-// The batch's system calls on POSIX systems: physical memory, terminals, binary streams, files.
+// The report's system calls on POSIX systems: terminals, binary streams, files.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -8,14 +8,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "batch/batch.h"
-
-std::uint64_t physical_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return 0;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-}
+#include "tessimeter-report/program.h"
 
 void use_binary_mode(std::FILE*) {}
 
@@ -23,17 +16,8 @@ bool error_stream_is_terminal() {
   return isatty(STDERR_FILENO) != 0;
 }
 
-const char* path_separators() {
-  return "/";
-}
-
 std::vector<std::string> program_words(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
-}
-
-bool is_folder(const std::string& name) {
-  struct stat status;
-  return stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::string fold_file_name(const std::string& name) {

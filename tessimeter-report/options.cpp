@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cstring>
 
-#include "batch/batch.h"
 #include "core/colour.h"
 #include "core/defaults.h"
 #include "core/threshold.h"
+#include "tessimeter-report/program.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "batch/batch.h"
+#include "tessimeter-report/program.h"
 
 atomic_file::atomic_file(std::string path) : path_(std::move(path)) {}
 

@@ -1,6 +1,5 @@
-// The batch's system calls on Windows: physical memory, consoles, binary streams, and names as
-// UTF-8: the command line read as Unicode with its wildcards expanded, files opened by their
-// Unicode names.
+// The report's system calls on Windows: consoles, binary streams, and names as UTF-8: the
+// command line read as Unicode with its wildcards expanded, files opened by their Unicode names.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -10,14 +9,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "batch/batch.h"
-
-std::uint64_t physical_memory() {
-  MEMORYSTATUSEX status;
-  status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status)) return 0;
-  return status.ullTotalPhys;
-}
+#include "tessimeter-report/program.h"
 
 void use_binary_mode(std::FILE* stream) {
   _setmode(_fileno(stream), _O_BINARY);
@@ -25,10 +17,6 @@ void use_binary_mode(std::FILE* stream) {
 
 bool error_stream_is_terminal() {
   return _isatty(_fileno(stderr)) != 0;
-}
-
-const char* path_separators() {
-  return "/\\:";
 }
 
 namespace {
@@ -167,11 +155,6 @@ extern "C" std::FILE* __wrap_fopen(const char* name, const char* mode) {
 
 extern "C" int __wrap_remove(const char* name) {
   return _wremove(wide(name).c_str());
-}
-
-bool is_folder(const std::string& name) {
-  const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::string fold_file_name(const std::string& name) {

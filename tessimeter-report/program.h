@@ -1,17 +1,19 @@
-// Many pictures in one run: the command line, the list of names, the memory budget and the
-// scheduler that measures on several threads and hands results back in the list's order.
+// tessimeter-report's own parts: its command line, its list of names and plot names, the files
+// it writes, volumes given as folders of slices, and the system calls these need; the core's
+// scheduler measures the list.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/batch.h"
 #include "core/measure.h"
+#include "core/system.h"
 
 struct report_arguments {
   measure_settings settings;
@@ -57,17 +59,6 @@ list_part select_part(std::size_t n, std::int64_t index, std::int64_t count);
 // A name as the report prints it: a NUL byte in it written as the two characters "\0".
 std::string printable_name(const std::string& name);
 
-// The error of a picture that is a folder: what to give instead.
-std::string folder_error(const std::string& name);
-
-// measure_opened_file for a name of the list: a folder's failure says what to give instead.
-measurement measure_listed_file(opened_picture file, const std::string& name,
-                                const measure_settings& settings,
-                                const measure_control& control = {});
-
-// "2G", "512M", "64K" or a plain number of bytes; false for anything else or for 0.
-bool parse_bytes(const char* text, std::uint64_t& bytes);
-
 // The plot file of a picture: "%s" is its base name without a final ".png" (any letter case),
 // "%n" its position in the whole list from 1, "%%" a percent sign. "%s" never gives "." or "..":
 // the ".png" stays on a base name that would, and dots alone become underscores.
@@ -88,28 +79,6 @@ std::optional<name_clash> find_plot_clash(const char* pattern,
 // identity, whatever the spelling); nullopt when none is.
 std::optional<std::string> find_output_among_inputs(const std::vector<std::string>& outputs,
                                                     const std::vector<std::string>& inputs);
-
-// Physical memory of the machine in bytes, 0 when the system does not tell (platform file).
-std::uint64_t physical_memory();
-// The default budget: half of physical memory (at most 1.5 GiB in a 32-bit process).
-std::uint64_t default_memory_budget();
-
-// The peak memory of measuring an opened picture, judged from its PNG header; 0 when the header
-// could not be read (the measurement then fails at once).
-std::uint64_t judge_peak_bytes(const picture_file* file, const measure_settings& settings);
-
-// Measures items 0 .. count - 1 on up to `jobs` threads, starting them in the order their
-// estimates come back (an item whose estimate waits, a FIFO for its writer, holds back no other)
-// and each only when its estimated peak fits in what the running ones leave of `budget` (alone
-// when it exceeds the budget itself), and calls `deliver` on the calling thread for each item in
-// order, as soon as it and every item before it are done. An item's estimate and measurement
-// run on one thread, one after the other. When `deliver` returns false no further item starts
-// or is delivered. A thread that the system cannot start leaves the work to those that started,
-// and to the calling thread when none did.
-void run_batch(std::size_t count, std::int32_t jobs, std::uint64_t budget,
-               const std::function<std::uint64_t(std::size_t)>& estimate,
-               const std::function<measurement(std::size_t)>& measure,
-               const std::function<bool(std::size_t, measurement&)>& deliver);
 
 // A file written whole or not at all: the bytes go to a new temporary file in the same folder,
 // which commit() renames to the name (replacing what was there) and which is removed otherwise,
@@ -141,8 +110,6 @@ class atomic_file {
 // elsewhere the words as given.
 std::vector<std::string> program_words(int argc, char** argv);
 
-// Whether the name is a folder; a platform file.
-bool is_folder(const std::string& name);
 // A name spelt so that two names the file system takes as one (letter case on Windows) are
 // equal; a platform file.
 std::string fold_file_name(const std::string& name);
@@ -195,7 +162,5 @@ std::uint64_t judge_lacunarity_bytes(const picture_file* file, const measure_set
 
 // Standard streams that carry exact bytes (Windows would turn "\n" into "\r\n"); a platform file.
 void use_binary_mode(std::FILE* stream);
-// The characters that end a directory part of a path ("/", or "/\\:" on Windows); a platform file.
-const char* path_separators();
 // Whether standard error is a terminal, for the progress line; a platform file.
 bool error_stream_is_terminal();

@@ -1,12 +1,10 @@
-// The list of pictures: names from standard input, a part of the list, plot file names, the
-// memory each picture will take.
+// The list of pictures: names from standard input, a part of the list, plot file names.
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cstring>
 #include <unordered_map>
 
-#include "batch/batch.h"
+#include "tessimeter-report/program.h"
 
 std::vector<std::string> expand_names(const std::vector<std::string>& words, std::FILE* in,
                                       bool null_separated) {
@@ -46,25 +44,6 @@ std::string printable_name(const std::string& name) {
   return shown;
 }
 
-std::string folder_error(const std::string& name) {
-  // "pics/" and "pics" alike give "pics/*.png".
-  std::string folder = name;
-  while (folder.size() > 1 && std::strchr(path_separators(), folder.back()) != nullptr &&
-         folder.back() != ':')
-    folder.pop_back();
-  const bool ends_in_separator = std::strchr(path_separators(), folder.back()) != nullptr;
-  return "is a folder: give its pictures (" + folder + (ends_in_separator ? "" : "/") +
-         "*.png) or a list (find " + folder + " -name '*.png' -print0 | tessimeter-report -0 -)";
-}
-
-measurement measure_listed_file(opened_picture file, const std::string& name,
-                                const measure_settings& settings, const measure_control& control) {
-  measurement result = measure_opened_file(std::move(file), settings, control);
-  if (!result.error.empty() && is_folder(name))
-    fail_measurement(result, error_kind::folder, folder_error(name));
-  return result;
-}
-
 list_part select_part(std::size_t n, std::int64_t index, std::int64_t count) {
   // k <= count < 2^31 and a list held in memory has n < 2^32 names: n k fits in 64 bits.
   const auto bound = [&](std::int64_t k) {
@@ -72,36 +51,6 @@ list_part select_part(std::size_t n, std::int64_t index, std::int64_t count) {
                                     static_cast<std::uint64_t>(count));
   };
   return {bound(index - 1), bound(index)};
-}
-
-bool parse_bytes(const char* text, std::uint64_t& bytes) {
-  const char* end = text + std::strlen(text);
-  std::uint64_t value = 0;
-  const std::from_chars_result r = std::from_chars(text, end, value);
-  if (r.ec != std::errc() || r.ptr == text) return false;
-  int shift = 0;
-  if (r.ptr != end) {
-    if (end - r.ptr != 1) return false;
-    switch (std::toupper(static_cast<unsigned char>(*r.ptr))) {
-      case 'K':
-        shift = 10;
-        break;
-      case 'M':
-        shift = 20;
-        break;
-      case 'G':
-        shift = 30;
-        break;
-      case 'T':
-        shift = 40;
-        break;
-      default:
-        return false;
-    }
-  }
-  if (value == 0 || value > (UINT64_MAX >> shift)) return false;
-  bytes = value << shift;
-  return true;
 }
 
 bool check_plot_pattern(const char* pattern, bool& distinguishes) {
@@ -159,21 +108,4 @@ std::optional<name_clash> find_plot_clash(const char* pattern,
     if (!added && names[seen->second] != names[i]) return name_clash{seen->second, i};
   }
   return std::nullopt;
-}
-
-std::uint64_t default_memory_budget() {
-  std::uint64_t budget = physical_memory() / 2;
-  if (budget == 0) budget = std::uint64_t{1} << 30;
-  // A 32-bit process has at most 2 to 4 GiB of addresses, whatever the machine holds.
-  if (sizeof(void*) == 4) budget = std::min(budget, std::uint64_t{3} << 29);
-  return budget;
-}
-
-std::uint64_t judge_peak_bytes(const picture_file* file, const measure_settings& settings) {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::string error;
-  if (!read_picture_size(file, &width, &height, &error)) return 0;
-  const std::int64_t bytes = estimate_peak_bytes(width, height, settings);
-  return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
 }

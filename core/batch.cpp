@@ -1,12 +1,20 @@
 // The scheduler: threads take the pictures in order, a memory budget admits them, results come
-// back in order.
+// back in order. Also the budget's default and written sizes, and a listed file's measurement.
+#include "core/batch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
-#include "batch/batch.h"
+#include "core/system.h"
 
 namespace {
 
@@ -123,4 +131,71 @@ void run_batch(std::size_t count, std::int32_t jobs, std::uint64_t budget,
     }
   }
   for (std::thread& worker : workers) worker.join();
+}
+
+std::uint64_t default_memory_budget() {
+  std::uint64_t budget = physical_memory() / 2;
+  if (budget == 0) budget = std::uint64_t{1} << 30;
+  // A 32-bit process has at most 2 to 4 GiB of addresses, whatever the machine holds.
+  if (sizeof(void*) == 4) budget = std::min(budget, std::uint64_t{3} << 29);
+  return budget;
+}
+
+bool parse_bytes(const char* text, std::uint64_t& bytes) {
+  const char* end = text + std::strlen(text);
+  std::uint64_t value = 0;
+  const std::from_chars_result r = std::from_chars(text, end, value);
+  if (r.ec != std::errc() || r.ptr == text) return false;
+  int shift = 0;
+  if (r.ptr != end) {
+    if (end - r.ptr != 1) return false;
+    switch (std::toupper(static_cast<unsigned char>(*r.ptr))) {
+      case 'K':
+        shift = 10;
+        break;
+      case 'M':
+        shift = 20;
+        break;
+      case 'G':
+        shift = 30;
+        break;
+      case 'T':
+        shift = 40;
+        break;
+      default:
+        return false;
+    }
+  }
+  if (value == 0 || value > (UINT64_MAX >> shift)) return false;
+  bytes = value << shift;
+  return true;
+}
+
+std::string folder_error(const std::string& name) {
+  // "pics/" and "pics" alike give "pics/*.png".
+  std::string folder = name;
+  while (folder.size() > 1 && std::strchr(path_separators(), folder.back()) != nullptr &&
+         folder.back() != ':')
+    folder.pop_back();
+  const bool ends_in_separator = std::strchr(path_separators(), folder.back()) != nullptr;
+  return "is a folder: give its pictures (" + folder + (ends_in_separator ? "" : "/") +
+         "*.png) or a list (find " + folder + " -name '*.png' -print0 | tessimeter-report -0 -)";
+}
+
+namespace {
+
+// Names are UTF-8 on every system, Windows too.
+bool is_folder(const std::string& name) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::u8string(name.begin(), name.end()), error);
+}
+
+}  // namespace
+
+measurement measure_listed_file(opened_picture file, const std::string& name,
+                                const measure_settings& settings, const measure_control& control) {
+  measurement result = measure_opened_file(std::move(file), settings, control);
+  if (!result.error.empty() && is_folder(name))
+    fail_measurement(result, error_kind::folder, folder_error(name));
+  return result;
 }

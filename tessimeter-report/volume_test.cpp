@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <random>
 
-#include "batch/batch.h"
 #include "core/volume.h"
 #include "report/report.h"
+#include "tessimeter-report/program.h"
 #include "testing/test_support.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "batch/batch.h"
 #include "core/lacunarity.h"
 #include "core/pyramid.h"
 #include "core/volume.h"
+#include "tessimeter-report/program.h"
 
 namespace {
 
