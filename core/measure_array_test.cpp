@@ -184,8 +184,8 @@ TEST(MeasureArray, NotesWhetherAMaskHoldsMoreThanTwoValues) {
 }
 
 TEST(MeasureLabels, ObjectsBeyondTheMaskBudgetAreReadFromTheLabels) {
-  // Two labels in the corners of a 4096 x 4096 picture: their boxes are the whole picture, and
-  // both masks together exceed what the masks may take, so one is read from the labels.
+  // Two labels in the corners of a 4096 x 4096 picture: their boxes are the whole picture, too
+  // large for the mask a thread fills from the runs, so both are read from the labels.
   const std::int64_t side = 4096;
   std::vector<std::uint8_t> labels(static_cast<std::size_t>(side * side), 0);
   auto at = [&](std::int64_t y, std::int64_t x) -> std::uint8_t& {
