@@ -3,18 +3,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <span>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
@@ -22,8 +18,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/grids.h"
 #include "core/png.h"
 #include "core/pyramid.h"
+#include "core/run_tasks.h"
 
 void fail_measurement(labels_measurement& result, error_kind kind, std::string text) {
   result.kind = kind;
@@ -33,56 +31,6 @@ void fail_measurement(labels_measurement& result, error_kind kind, std::string t
 namespace {
 
 constexpr const char* out_of_memory = "out of memory";
-
-struct image_deleter {
-  void operator()(image* im) const {
-    if (im != nullptr) free_image(im);
-  }
-};
-
-// Runs task(i, worker) for i in 0 .. count - 1 on up to `threads` threads, each taking the next
-// indices; `worker` (below max(threads, 1)) tells the threads apart, for state of their own.
-// The first exception any of them throws is thrown here once all have stopped.
-template <class Task>
-void run_tasks(std::size_t count, unsigned threads, const Task& task) {
-  std::atomic<std::size_t> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  std::atomic<bool> failed{false};
-  const std::size_t chunk = std::max<std::size_t>(1, count / (64 * std::max(threads, 1U)));
-  auto work = [&](std::size_t worker) {
-    try {
-      // Indices are taken a few at a time: thousands of small tasks would otherwise contend for
-      // the counter more than they work.
-      for (std::size_t first = next.fetch_add(chunk); first < count && !failed;
-           first = next.fetch_add(chunk))
-        for (std::size_t i = first; i < std::min(count, first + chunk) && !failed; ++i)
-          task(i, worker);
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(failure_lock);
-      if (!failure) failure = std::current_exception();
-      failed = true;
-    }
-  };
-  if (count == 0) return;
-  const std::size_t helpers = std::min<std::size_t>(threads == 0 ? 1 : threads, count) - 1;
-  std::vector<std::thread> pool;
-  try {
-    for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work, i + 1);
-  } catch (...) {
-    // Too few threads could start: the ones that did and this one finish the work.
-  }
-  work(0);
-  for (std::thread& thread : pool) thread.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
-// A thread's own state, on cache lines of its own: state side by side in one list would be
-// written to by several threads at once.
-template <class T>
-struct alignas(64) own_state {
-  T value;
-};
 
 template <class T>
 T element(const std::uint8_t* row, std::ptrdiff_t column_stride, std::int64_t x) {
@@ -533,7 +481,7 @@ constexpr std::int64_t largest_side = std::numeric_limits<std::int32_t>::max();
 }  // namespace
 
 measurement measure_array(const array_mask& mask, const measure_settings& settings,
-                          const measure_control& control, bool* many_values) {
+                          const measure_control& control, bool* many_values, unsigned threads) {
   measurement result;
   try {
     if (const std::string problem = check_settings(settings); !problem.empty()) {
@@ -574,28 +522,28 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
     measure_settings rest = settings;
     rest.crop = false;
 
-    if (settings.grids > 1) {
-      // The shifted grids are counted on the levels themselves: the core's mask path makes them.
-      std::unique_ptr<image, image_deleter> copy(try_alloc_image(
-          static_cast<std::int32_t>(view.width), static_cast<std::int32_t>(view.height), 1, false));
-      if (!copy) {
-        fail_measurement(result, error_kind::out_of_memory, out_of_memory);
-        return result;
-      }
-      array_values values;
-      write_array_mask(measured, copy.get(), many_values != nullptr ? &values : nullptr);
-      if (many_values != nullptr) *many_values = has_many_values(measured.array, values);
-      if (control.cancelled()) {
-        fail_measurement(result, error_kind::cancelled, error_cancelled);
-        return result;
-      }
-      return measure_mask(copy.get(), rest, control);
-    }
-
     array_values values;
-    const array_counts counts = count_array_levels(measured, settings.edge, false, control,
-                                                   many_values != nullptr ? &values : nullptr);
-    if (counts.cancelled) {
+    array_counts counts;
+    auto count_unshifted = [&] {
+      counts = count_array_levels(measured, settings.edge, false, control,
+                                  many_values != nullptr ? &values : nullptr);
+    };
+    std::vector<std::vector<std::int64_t>> positions;
+    bool shifted = true;
+    if (settings.grids > 1) {
+      // The unshifted grid on one thread while the others count the shifted ones.
+      run_tasks(2, threads, [&](std::size_t task, std::size_t) {
+        if (task == 0) {
+          count_unshifted();
+          return;
+        }
+        shifted = count_array_shifted(measured, settings.edge, settings.grids, positions, control,
+                                      std::max(threads, 2U) - 1);
+      });
+    } else {
+      count_unshifted();
+    }
+    if (counts.cancelled || !shifted) {
       fail_measurement(result, error_kind::cancelled, error_cancelled);
       return result;
     }
@@ -603,6 +551,7 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
     result.width = static_cast<std::int32_t>(view.width);
     result.height = static_cast<std::int32_t>(view.height);
     result.counts = counts.counts;
+    if (settings.grids > 1) fill_grid_positions(std::move(positions), rest, result);
     // The outline filter sees nothing beyond the array: a shape cut by its border has no
     // outline along it.
     if (settings.edge && counts.shape_on_border) result.warnings.push_back(warning_edge_border);

@@ -336,6 +336,14 @@ picture_view picture_of(const py::buffer_info& info) {
   return picture;
 }
 
+unsigned usable_cores() {
+  const py::object os = py::module_::import("os");
+  if (py::hasattr(os, "sched_getaffinity"))
+    return static_cast<unsigned>(py::len(os.attr("sched_getaffinity")(0)));
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
 py::tuple measure_any(const py::object& array, const py::object& background, const py::object& edge,
                       const py::object& start, const py::object& end, const py::object& tolerance,
                       const py::object& alpha, const py::object& grids, const py::object& crop,
@@ -374,8 +382,9 @@ py::tuple measure_any(const py::object& array, const py::object& background, con
                              0};
     // A bool mask holds two values at most; an integer one is looked at while it is read.
     bool* noted = type.kind == 'b' ? nullptr : &many_values;
+    const unsigned threads = settings.grids > 1 ? usable_cores() : 1;
     result = run_stoppable(long_call, [&](const measure_control& control) {
-      return measure_array(mask, settings, control, noted);
+      return measure_array(mask, settings, control, noted, threads);
     });
   } else if (info.ndim == 3) {
     if (type.kind != 'u' || type.size != 1 || (info.shape[2] != 3 && info.shape[2] != 4))
@@ -462,14 +471,6 @@ py::array read_png_file(const py::object& path) {
   return py::array_t<std::uint8_t>({py::ssize_t{picture->height}, width, py::ssize_t{3}},
                                    {width * 3, py::ssize_t{3}, py::ssize_t{1}}, picture->data,
                                    owner);
-}
-
-unsigned usable_cores() {
-  const py::object os = py::module_::import("os");
-  if (py::hasattr(os, "sched_getaffinity"))
-    return static_cast<unsigned>(py::len(os.attr("sched_getaffinity")(0)));
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
 }
 
 // The fields of one CSV line as the report's printer quotes them.
