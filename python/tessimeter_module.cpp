@@ -752,12 +752,8 @@ double suggested_value(const labelled_object& o, double line_fit::*field) {
 
 py::dict measure_label_volume(const py::buffer_info& info, const measure_settings& settings);
 
-py::dict measure_label_image(const py::object& labels, const py::object& edge,
-                             const py::object& start, const py::object& end) {
-  const py::object none = py::none();
-  const measure_settings settings =
-      settings_of(none, py::int_(0), py::bool_(false), edge, start, end, py::int_(1), none);
-  const py::buffer_info info = request_array(labels, "labels");
+// The labels' element type, refused with the reason when it cannot be a label image.
+element_type label_type_of(const py::buffer_info& info) {
   const element_type type = element_of(info);
   if (info.ndim != 2 && info.ndim != 3)
     throw py::type_error("labels must be a 2-D or 3-D array, not " + std::to_string(info.ndim) +
@@ -768,22 +764,11 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
   if (!type.native && type.size > 1)
     throw py::type_error("labels in the other byte order: convert them with .astype(\"=" +
                          std::string(1, type.kind) + std::to_string(type.size) + "\")");
-  if (info.ndim == 3) return measure_label_volume(info, settings);
-  check_not_empty(info);
-  const array_view view = {static_cast<const std::uint8_t*>(info.ptr),
-                           info.shape[1],
-                           info.shape[0],
-                           info.strides[0],
-                           info.strides[1],
-                           type.size};
-  const unsigned threads = usable_cores();
-  const labels_measurement found =
-      run_stoppable(elements_of(info) >= long_call_elements, [&](const measure_control& control) {
-        return measure_labels(view, type.kind == 'i', settings, threads, control);
-      });
-  if (found.kind == error_kind::out_of_memory) throw std::bad_alloc();
-  if (!found.error.empty()) throw py::value_error(found.error);
-  const std::vector<labelled_object>& objects = found.objects;
+  return type;
+}
+
+// The objects' boxes and fits as columns of numbers, one element per object.
+py::dict label_columns(const std::vector<labelled_object>& objects, const element_type& type) {
   py::dict table;
   if (type.kind == 'u' && type.size == 8)
     table["label"] =
@@ -824,6 +809,11 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
   });
   table["suggested_dimension"] = column<double>(
       objects, [](const labelled_object& o) { return suggested_value(o, &line_fit::dimension); });
+  return table;
+}
+
+// The objects' warnings and counts as lists of lists, added to `table`.
+void add_label_lists(const std::vector<labelled_object>& objects, py::dict& table) {
   // Lists made straight with the C API: for thousands of objects, pybind11's casts of every
   // row take as long as measuring them.
   // Tens of thousands of new lists would set off the cycle collector again and again, each
@@ -853,6 +843,32 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
   }
   table["warnings"] = warnings;
   table["counts"] = counts;
+}
+
+py::dict measure_label_image(const py::object& labels, const py::object& edge,
+                             const py::object& start, const py::object& end) {
+  const py::object none = py::none();
+  const measure_settings settings =
+      settings_of(none, py::int_(0), py::bool_(false), edge, start, end, py::int_(1), none);
+  const py::buffer_info info = request_array(labels, "labels");
+  const element_type type = label_type_of(info);
+  if (info.ndim == 3) return measure_label_volume(info, settings);
+  check_not_empty(info);
+  const array_view view = {static_cast<const std::uint8_t*>(info.ptr),
+                           info.shape[1],
+                           info.shape[0],
+                           info.strides[0],
+                           info.strides[1],
+                           type.size};
+  const unsigned threads = usable_cores();
+  const labels_measurement found =
+      run_stoppable(elements_of(info) >= long_call_elements, [&](const measure_control& control) {
+        return measure_labels(view, type.kind == 'i', settings, threads, control);
+      });
+  if (found.kind == error_kind::out_of_memory) throw std::bad_alloc();
+  if (!found.error.empty()) throw py::value_error(found.error);
+  py::dict table = label_columns(found.objects, type);
+  add_label_lists(found.objects, table);
   return table;
 }
 
