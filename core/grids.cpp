@@ -142,6 +142,7 @@ std::vector<std::int64_t> count_plane(const bit_plane& plane, std::int32_t q,
   std::vector<std::uint64_t> rows(
       static_cast<std::size_t>((plane.cells_wide + widest + 63) / 64 + 1));
   std::vector<std::uint64_t> moved(rows.size());
+  std::vector<std::uint64_t> boxes_from(rows.size());
   const std::int32_t box_rows = end_row < 0 ? box_rows_of(plane, q, oy) : end_row;
   std::vector<std::int64_t> counts(xs.size(), 0);
   for (std::int32_t r = first_row; r < box_rows; ++r) {
@@ -153,23 +154,35 @@ std::vector<std::int64_t> count_plane(const bit_plane& plane, std::int32_t q,
       const std::uint64_t* from = plane.row(y);
       for (std::int32_t w = 0; w < words; ++w) rows[std::size_t(w)] |= from[w];
     }
+    if (q < 64) {
+      // Bit i of boxes_from[w]: whether cells 64·w + i .. 64·w + i + q - 1 hold shape, for every
+      // position of the group.
+      for (std::int32_t w = 0; w < words; ++w) {
+        std::uint64_t low = rows[std::size_t(w)], high = rows[std::size_t(w) + 1];
+        for (std::int32_t s = 1; s < q; s *= 2) {
+          low |= (low >> s) | (high << (64 - s));
+          high |= high >> s;
+        }
+        boxes_from[std::size_t(w)] = low;
+      }
+    }
     for (std::size_t i = 0; i < xs.size(); ++i) {
       const std::int32_t ox = xs[i];
       const std::int32_t moved_words = (plane.cells_wide + ox + 63) / 64 + 1;
       const std::int32_t word_shift = ox / 64, bit_shift = ox % 64;
       std::int64_t count = 0;
       if (q < 64) {
-        // Moved right by ox < 64 cells, folded so that the first bit of each box holds the OR
-        // of its q, and q such words packed into one before counting: one count per q words.
-        const std::uint64_t starts = box_starts(q);
-        std::uint64_t previous = 0, packed = 0;
+        // Moved right by ox cells, the boxes start at the cells that are -ox modulo q, whose
+        // bits in boxes_from say whether their box holds shape; the first box, cut by the
+        // edge, holds cells 0 .. q - ox - 1 alone. q such words are packed into one before
+        // counting.
+        const std::int32_t first = (q - ox) % q;
+        const std::uint64_t starts = box_starts(q) << first;
+        count = ox > 0 && (rows[0] & ((std::uint64_t{1} << (q - ox)) - 1)) != 0;
+        std::uint64_t packed = 0;
         std::int32_t slot = 0;
-        for (std::int32_t w = 0; w < moved_words; ++w) {
-          const std::uint64_t v = rows[std::size_t(w)];
-          std::uint64_t m = bit_shift == 0 ? v : (v << bit_shift) | (previous >> (64 - bit_shift));
-          previous = v;
-          for (std::int32_t s = 1; s < q; s *= 2) m |= m >> s;
-          packed |= (m & starts) << slot;
+        for (std::int32_t w = 0; w < words; ++w) {
+          packed |= ((boxes_from[std::size_t(w)] & starts) >> first) << slot;
           if (++slot == q) {
             count += count_bits(packed);
             packed = 0;
@@ -492,6 +505,12 @@ bool count_array_shifted(const array_mask& mask, bool edge, std::int32_t grids,
       for (std::int32_t r = 0; r < rows; r += step)
         bands.push_back({i, r, std::min(rows, r + step)});
     }
+    // The groups that read the same rows of a level one after the other, so that the rows are
+    // read from memory once and from the cache for the others.
+    std::stable_sort(bands.begin(), bands.end(), [&](const band& a, const band& b) {
+      const shift_in_cells &p = groups[a.group].cells, &q = groups[b.group].cells;
+      return std::pair(p.j, a.first_row * p.q) < std::pair(q.j, b.first_row * q.q);
+    });
     std::vector<std::vector<std::int64_t>> found(bands.size());
     run_tasks(bands.size(), threads, [&](std::size_t i, std::size_t) {
       if (control.cancelled()) return;
