@@ -531,14 +531,16 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
     std::vector<std::vector<std::int64_t>> positions;
     bool shifted = true;
     if (settings.grids > 1) {
-      // The unshifted grid on one thread while the others count the shifted ones.
-      run_tasks(2, threads, [&](std::size_t task, std::size_t) {
+      // The unshifted grid on one thread while the others count the shifted ones; a small mask
+      // takes less time than starting them.
+      const unsigned workers = view.width * view.height >= (1 << 20) ? threads : 1;
+      run_tasks(2, workers, [&](std::size_t task, std::size_t) {
         if (task == 0) {
           count_unshifted();
           return;
         }
         shifted = count_array_shifted(measured, settings.edge, settings.grids, positions, control,
-                                      std::max(threads, 2U) - 1);
+                                      std::max(workers, 2U) - 1);
       });
     } else {
       count_unshifted();

@@ -12,9 +12,9 @@
 // Measures a mask as measure_mask would measure the same mask (settings.crop, edge, start, end
 // and grids apply; background, tolerance and alpha do not). It counts while reducing, without
 // copying the mask; the shifted grids are counted on its levels made as bits, on up to
-// `threads` threads. `control`'s flag is looked at every few million elements. With
-// `many_values`, it is set to whether the mask held more than two distinct values (noted in
-// the same pass).
+// `threads` threads (one for a mask of less than a megapixel). `control`'s flag is looked at every
+// few million elements. With `many_values`, it is set to whether the mask held more than two
+// distinct values (noted in the same pass).
 measurement measure_array(const array_mask& mask, const measure_settings& settings,
                           const measure_control& control = {}, bool* many_values = nullptr,
                           unsigned threads = 1);

@@ -81,8 +81,9 @@ TEST(MeasureArray, ShiftedGridsOfEveryElementWidthLayoutAndThreads) {
   struct layout_case {
     std::int32_t width, height, item_size, spacing;  // spacing: elements between columns
   };
-  const layout_case cases[] = {{200, 131, 1, 1}, {130, 67, 2, 1}, {97, 150, 4, 3},
-                               {65, 64, 8, 1},   {300, 9, 1, 2},  {1, 70, 4, 1}};
+  // The last is large enough to be shared out among the threads.
+  const layout_case cases[] = {{200, 131, 1, 1}, {130, 67, 2, 1}, {97, 150, 4, 3},   {65, 64, 8, 1},
+                               {300, 9, 1, 2},   {1, 70, 4, 1},   {1024, 1030, 1, 1}};
   for (const layout_case& c : cases) {
     image* mask = alloc_image(c.width, c.height, 1);
     const std::size_t step = static_cast<std::size_t>(c.item_size * c.spacing);
