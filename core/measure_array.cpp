@@ -442,13 +442,14 @@ void measure_objects(const array_view& labels, const measure_settings& settings,
     return (o.row1 - o.row0) * (o.column1 - o.column0);
   };
   // By the area's binary order of magnitude, largest first: near enough to sorted.
+  auto rank = [&](std::size_t i) {
+    return static_cast<std::size_t>(64 - std::bit_width(static_cast<std::uint64_t>(area(i))));
+  };
   std::vector<std::size_t> order(objects.size());
   std::array<std::size_t, 65> starts{};
-  for (std::size_t i = 0; i < order.size(); ++i)
-    ++starts[64 - std::bit_width(static_cast<std::uint64_t>(area(i))) + 1];
+  for (std::size_t i = 0; i < order.size(); ++i) ++starts[rank(i) + 1];
   for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-  for (std::size_t i = 0; i < order.size(); ++i)
-    order[starts[64 - std::bit_width(static_cast<std::uint64_t>(area(i)))]++] = i;
+  for (std::size_t i = 0; i < order.size(); ++i) order[starts[rank(i)]++] = i;
   std::vector<own_state<std::vector<std::uint8_t>>> masks(std::max(threads, 1U));
   run_tasks(order.size(), threads, [&](std::size_t n, std::size_t worker) {
     if (control.cancelled()) return;
