@@ -123,15 +123,21 @@ def main():
     expected = or_pyramid_counts(mask)
     assert reshape_any_counts(mask) == expected
     assert tessimeter.measure(mask).counts == expected
+    default = tessimeter.measure(mask)
+    assert default.counts == expected and len(default.min_counts) == len(expected)
     times = time_turns({
         "numpy reshape-and-any": lambda: reshape_any_counts(mask),
         "numpy OR pyramid": lambda: or_pyramid_counts(mask),
         "tessimeter.measure": lambda: tessimeter.measure(mask),
+        "tessimeter.measure grids=1": lambda: tessimeter.measure(mask, grids=1),
         "tessimeter.measure edge": lambda: tessimeter.measure(mask, edge=True),
     }, options.turns)
     fastest_numpy = times["numpy OR pyramid"]
     for name, seconds in times.items():
         print(f"  {name:28s} {seconds * 1000:9.1f} ms   {seconds / fastest_numpy:6.3f}x OR pyramid")
+    print(f"measure with its default grid positions: "
+          f"{times['tessimeter.measure'] / fastest_numpy:.2f}x the OR pyramid (goal 0.5x), "
+          f"{times['tessimeter.measure grids=1'] / fastest_numpy:.2f}x with one")
 
     print(f"\nlabels {side} x {side} int32, {objects} objects")
     table = tessimeter.measure_labels(labels)

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "core/array_counts.h"
 #include "core/measure.h"
 
 // One shift of the grid of boxes of a level, in pixels.
@@ -36,3 +37,17 @@ std::int64_t count_shifted(std::span<const image* const> levels, std::int32_t wi
 bool count_grid_positions(std::span<const image* const> levels, std::int32_t width,
                           std::int32_t height, const measure_settings& settings,
                           measurement& result, const measure_control& control = {});
+
+// The counts of every grid position of every level (as grid_positions orders them) for a mask
+// read in place, the unshifted ones left 0: the shifted grids are counted on its levels made as
+// bits, an eighth of a byte mask, on up to `threads` threads. With `edge` they are counted on
+// its outline, found as count_array_levels finds it without a margin. False when the control's
+// cancel flag was raised on the way.
+bool count_array_shifted(const array_mask& mask, bool edge, std::int32_t grids,
+                         std::vector<std::vector<std::int64_t>>& counts,
+                         const measure_control& control = {}, unsigned threads = 1);
+
+// Fills result.min_counts, position_counts and grid_spread as count_grid_positions does, from
+// those counts and the unshifted ones in result.counts.
+void fill_grid_positions(std::vector<std::vector<std::int64_t>> counts,
+                         const measure_settings& settings, measurement& result);

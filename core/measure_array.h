@@ -10,12 +10,14 @@
 #include "core/measure.h"
 
 // Measures a mask as measure_mask would measure the same mask (settings.crop, edge, start, end
-// and grids apply; background, tolerance and alpha do not). Without grid positions it counts
-// while reducing, without copying the mask; with them it goes through measure_mask.
-// `control`'s flag is looked at every few million elements. With `many_values`, it is set to
-// whether the mask held more than two distinct values (noted in the same pass).
+// and grids apply; background, tolerance and alpha do not). It counts while reducing, without
+// copying the mask; the shifted grids are counted on its levels made as bits, on up to
+// `threads` threads (one for a mask of less than a megapixel). `control`'s flag is looked at every
+// few million elements. With `many_values`, it is set to whether the mask held more than two
+// distinct values (noted in the same pass).
 measurement measure_array(const array_mask& mask, const measure_settings& settings,
-                          const measure_control& control = {}, bool* many_values = nullptr);
+                          const measure_control& control = {}, bool* many_values = nullptr,
+                          unsigned threads = 1);
 
 // One object of a label image and its box: rows row0 .. row1 - 1, columns column0 .. column1 - 1.
 struct labelled_object {

@@ -25,6 +25,7 @@ void expect_same(const measurement& got, const measurement& want) {
   EXPECT_EQ(got.fitted, want.fitted);
   EXPECT_EQ(got.warnings, want.warnings);
   EXPECT_EQ(got.min_counts, want.min_counts);
+  EXPECT_EQ(got.position_counts, want.position_counts);
   auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
   EXPECT_TRUE(same(got.fit.dimension, want.fit.dimension));
   EXPECT_TRUE(same(got.fit.r2, want.fit.r2));
@@ -74,6 +75,51 @@ TEST(MeasureArray, EqualsMeasureMaskWithCropOutlineAndGrids) {
       }
       free_image(mask);
     }
+}
+
+TEST(MeasureArray, ShiftedGridsOfEveryElementWidthLayoutAndThreads) {
+  // Wider than a word of bits and of odd sizes: the bits of a row end inside a word, and
+  // levels halve odd rows and columns.
+  std::mt19937 random(5);
+  struct layout_case {
+    std::int32_t width, height, item_size, spacing;  // spacing: elements between columns
+  };
+  // The last is large enough to be shared out among the threads.
+  const layout_case cases[] = {{200, 131, 1, 1}, {130, 67, 2, 1}, {97, 150, 4, 3},   {65, 64, 8, 1},
+                               {300, 9, 1, 2},   {1, 70, 4, 1},   {1024, 1030, 1, 1}};
+  for (const layout_case& c : cases) {
+    image* mask = alloc_image(c.width, c.height, 1);
+    const std::size_t step = static_cast<std::size_t>(c.item_size * c.spacing);
+    std::vector<std::uint8_t> bytes(step * static_cast<std::size_t>(c.width * c.height), 0);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c.width * c.height); ++i) {
+      // Blobs and noise: runs of shape of random length.
+      const bool on = random() % 4 != 0 && (i / 7 + random() % 3) % 5 < 2;
+      mask->data[i] = on ? shape : background;
+      if (on)
+        bytes[i * step + static_cast<std::size_t>(random() % static_cast<unsigned>(c.item_size))] =
+            1;
+    }
+    const array_view view = {bytes.data(),
+                             c.width,
+                             c.height,
+                             static_cast<std::ptrdiff_t>(step) * c.width,
+                             static_cast<std::ptrdiff_t>(step),
+                             c.item_size};
+    for (const bool edge : {false, true})
+      for (const std::int32_t grids : {2, 16, 64}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " item " +
+                     std::to_string(c.item_size) + " edge " + std::to_string(edge) + " grids " +
+                     std::to_string(grids));
+        measure_settings settings;
+        settings.edge = edge;
+        settings.grids = grids;
+        settings.start = 0;
+        settings.end = 2;
+        expect_same(measure_array({view, false, 0}, settings, {}, nullptr, 3),
+                    measure_mask(mask, settings));
+      }
+    free_image(mask);
+  }
 }
 
 TEST(MeasureArray, CropOutsideAndBadSettingsAreErrors) {
@@ -237,8 +283,8 @@ TEST(MeasureArray, NotesWhetherAMaskHoldsMoreThanTwoValues) {
 }
 
 TEST(MeasureLabels, ObjectsBeyondTheMaskBudgetAreReadFromTheLabels) {
-  // Two labels in the corners of a 4096 x 4096 picture: their boxes are the whole picture, and
-  // both masks together exceed what the masks may take, so one is read from the labels.
+  // Two labels in the corners of a 4096 x 4096 picture: their boxes are the whole picture, too
+  // large for the mask a thread fills from the runs, so both are read from the labels.
   const std::int64_t side = 4096;
   std::vector<std::uint8_t> labels(static_cast<std::size_t>(side * side), 0);
   auto at = [&](std::int64_t y, std::int64_t x) -> std::uint8_t& {

@@ -31,9 +31,9 @@
 #include "core/lacunarity.h"
 #include "core/measure.h"
 #include "core/measure_array.h"
-#include "core/version.h"
 #include "core/png.h"
 #include "core/threshold.h"
+#include "core/version.h"
 #include "core/volume.h"
 #include "report/report.h"
 
@@ -337,6 +337,14 @@ picture_view picture_of(const py::buffer_info& info) {
   return picture;
 }
 
+unsigned usable_cores() {
+  const py::object os = py::module_::import("os");
+  if (py::hasattr(os, "sched_getaffinity"))
+    return static_cast<unsigned>(py::len(os.attr("sched_getaffinity")(0)));
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
 py::tuple measure_any(const py::object& array, const py::object& background, const py::object& edge,
                       const py::object& start, const py::object& end, const py::object& tolerance,
                       const py::object& alpha, const py::object& grids, const py::object& crop,
@@ -376,8 +384,9 @@ py::tuple measure_any(const py::object& array, const py::object& background, con
                              0};
     // A bool mask holds two values at most; an integer one is looked at while it is read.
     bool* noted = type.kind == 'b' ? nullptr : &many_values;
+    const unsigned threads = settings.grids > 1 ? usable_cores() : 1;
     result = run_stoppable(long_call, [&](const measure_control& control) {
-      return measure_array(mask, settings, control, noted);
+      return measure_array(mask, settings, control, noted, threads);
     });
   } else if (info.ndim == 3) {
     if (type.kind != 'u' || type.size != 1 || (info.shape[2] != 3 && info.shape[2] != 4))
@@ -465,14 +474,6 @@ py::array read_png_file(const py::object& path) {
   return py::array_t<std::uint8_t>({py::ssize_t{picture->height}, width, py::ssize_t{3}},
                                    {width * 3, py::ssize_t{3}, py::ssize_t{1}}, picture->data,
                                    owner);
-}
-
-unsigned usable_cores() {
-  const py::object os = py::module_::import("os");
-  if (py::hasattr(os, "sched_getaffinity"))
-    return static_cast<unsigned>(py::len(os.attr("sched_getaffinity")(0)));
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
 }
 
 // One cell of the report's CSV as a Python value: a file name decoded as os.fsdecode does, text
@@ -706,12 +707,8 @@ double suggested_value(const labelled_object& o, double line_fit::*field) {
 
 py::dict measure_label_volume(const py::buffer_info& info, const measure_settings& settings);
 
-py::dict measure_label_image(const py::object& labels, const py::object& edge,
-                             const py::object& start, const py::object& end) {
-  const py::object none = py::none();
-  const measure_settings settings =
-      settings_of(none, py::int_(0), py::bool_(false), edge, start, end, py::int_(1), none);
-  const py::buffer_info info = request_array(labels, "labels");
+// The labels' element type, refused with the reason when it cannot be a label image.
+element_type label_type_of(const py::buffer_info& info) {
   const element_type type = element_of(info);
   if (info.ndim != 2 && info.ndim != 3)
     throw py::type_error("labels must be a 2-D or 3-D array, not " + std::to_string(info.ndim) +
@@ -722,22 +719,11 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
   if (!type.native && type.size > 1)
     throw py::type_error("labels in the other byte order: convert them with .astype(\"=" +
                          std::string(1, type.kind) + std::to_string(type.size) + "\")");
-  if (info.ndim == 3) return measure_label_volume(info, settings);
-  check_not_empty(info);
-  const array_view view = {static_cast<const std::uint8_t*>(info.ptr),
-                           info.shape[1],
-                           info.shape[0],
-                           info.strides[0],
-                           info.strides[1],
-                           type.size};
-  const unsigned threads = usable_cores();
-  const labels_measurement found =
-      run_stoppable(elements_of(info) >= long_call_elements, [&](const measure_control& control) {
-        return measure_labels(view, type.kind == 'i', settings, threads, control);
-      });
-  if (found.kind == error_kind::out_of_memory) throw std::bad_alloc();
-  if (!found.error.empty()) throw py::value_error(found.error);
-  const std::vector<labelled_object>& objects = found.objects;
+  return type;
+}
+
+// The objects' boxes and fits as columns of numbers, one element per object.
+py::dict label_columns(const std::vector<labelled_object>& objects, const element_type& type) {
   py::dict table;
   if (type.kind == 'u' && type.size == 8)
     table["label"] =
@@ -778,6 +764,11 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
   });
   table["suggested_dimension"] = column<double>(
       objects, [](const labelled_object& o) { return suggested_value(o, &line_fit::dimension); });
+  return table;
+}
+
+// The objects' warnings and counts as lists of lists, added to `table`.
+void add_label_lists(const std::vector<labelled_object>& objects, py::dict& table) {
   // Lists made straight with the C API: for thousands of objects, pybind11's casts of every
   // row take as long as measuring them.
   // Tens of thousands of new lists would set off the cycle collector again and again, each
@@ -807,6 +798,32 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
   }
   table["warnings"] = warnings;
   table["counts"] = counts;
+}
+
+py::dict measure_label_image(const py::object& labels, const py::object& edge,
+                             const py::object& start, const py::object& end) {
+  const py::object none = py::none();
+  const measure_settings settings =
+      settings_of(none, py::int_(0), py::bool_(false), edge, start, end, py::int_(1), none);
+  const py::buffer_info info = request_array(labels, "labels");
+  const element_type type = label_type_of(info);
+  if (info.ndim == 3) return measure_label_volume(info, settings);
+  check_not_empty(info);
+  const array_view view = {static_cast<const std::uint8_t*>(info.ptr),
+                           info.shape[1],
+                           info.shape[0],
+                           info.strides[0],
+                           info.strides[1],
+                           type.size};
+  const unsigned threads = usable_cores();
+  const labels_measurement found =
+      run_stoppable(elements_of(info) >= long_call_elements, [&](const measure_control& control) {
+        return measure_labels(view, type.kind == 'i', settings, threads, control);
+      });
+  if (found.kind == error_kind::out_of_memory) throw std::bad_alloc();
+  if (!found.error.empty()) throw py::value_error(found.error);
+  py::dict table = label_columns(found.objects, type);
+  add_label_lists(found.objects, table);
   return table;
 }
 

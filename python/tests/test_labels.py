@@ -112,6 +112,11 @@ def test_sparse_huge_labels_and_noise(rng, edge):
     check_table(sparse, edge)
     noise = rng.integers(0, 6, size=(150, 131)).astype(np.int16)
     check_table(noise, edge)
+    # An object through rows of few runs and rows of noise: read from the labels as a whole.
+    mixed = np.zeros((140, 120), dtype=np.int32)
+    mixed[70:] = rng.integers(0, 6, size=(70, 120))
+    mixed[10:100, 50:60] = 9
+    check_table(mixed, edge)
 
 
 def test_the_cycle_collector_is_left_as_it_was():
