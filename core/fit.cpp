@@ -113,10 +113,10 @@ line_fit fit_counts(std::span<const std::int64_t> counts, std::int32_t start, st
     fit.r2 = 1 - ss_res / ss_tot;
   }
   if (n == 2) return fit;  // no degrees of freedom left for the spread
-  fit.std_error = flat ? 0 : std::sqrt(ss_res / static_cast<double>(n - 2) / sxx);
+  fit.dimension_stderr = flat ? 0 : std::sqrt(ss_res / static_cast<double>(n - 2) / sxx);
   const double t = interval_quantile(static_cast<std::int32_t>(n - 2));
-  fit.ci_low = fit.dimension - t * fit.std_error;
-  fit.ci_high = fit.dimension + t * fit.std_error;
+  fit.ci_low = fit.dimension - t * fit.dimension_stderr;
+  fit.ci_high = fit.dimension + t * fit.dimension_stderr;
   return fit;
 }
 

@@ -753,8 +753,7 @@ void complete_measurement(measurement& result, const measure_settings& settings)
     add_warning(result, warning_too_small);
   }
   if (result.fitted && !result.min_counts.empty())
-    result.min_count_dimension =
-        fit_counts(result.min_counts, settings.start, settings.end).dimension;
+    result.grid_dimension = fit_counts(result.min_counts, settings.start, settings.end).dimension;
   suggest_for(result);
   apply_common_range(result, settings);
   std::stable_sort(result.warnings.begin(), result.warnings.end(),

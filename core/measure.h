@@ -79,16 +79,17 @@ measured_rectangle resolve_crop(const measure_settings& settings, std::int32_t w
 
 // A least-squares line through log2(count) against level. Values that do not exist are NaN:
 // with any count of zero in start..end (a blank picture) all of them; with two levels the line
-// passes through both points, so r2 is 1, but std_error and the interval have no degrees of
-// freedom left and are NaN. A table whose log counts are all equal gives r2 1 and std_error 0.
+// passes through both points, so r2 is 1, but dimension_stderr and the interval have no degrees of
+// freedom left and are NaN. A table whose log counts are all equal gives r2 1 and dimension_stderr
+// 0.
 struct line_fit {
   std::int32_t start = 0;
   std::int32_t end = 0;
   double dimension = not_a_number;  // |slope|
   double intercept = not_a_number;  // of log2(count) against level k (not against k - start)
   double r2 = not_a_number;
-  double std_error = not_a_number;  // standard error of the dimension
-  double ci_low = not_a_number;     // 95 % interval, Student's t with n - 2 degrees of freedom
+  double dimension_stderr = not_a_number;  // standard error of the dimension
+  double ci_low = not_a_number;  // 95 % interval, Student's t with n - 2 degrees of freedom
   double ci_high = not_a_number;
 };
 
@@ -177,7 +178,7 @@ struct measurement {
   // smallest count over the positions, the dimension fitted on those over start..end, and the
   // spread (largest minus smallest) of the dimensions fitted at each position over start..end.
   std::vector<std::int64_t> min_counts;
-  double min_count_dimension = not_a_number;
+  double grid_dimension = not_a_number;
   double grid_spread = not_a_number;
   // Per level the counts at each of its grid positions, the unshifted first (only the unshifted
   // with one position): what the suggestion's uncertainty and the plot's spread bars take.
@@ -215,7 +216,7 @@ struct range_estimate {
   std::int32_t start = 0;
   std::int32_t end = 0;
   double dimension = not_a_number;
-  double std_error = not_a_number;
+  double dimension_stderr = not_a_number;
   double ci_low = not_a_number;
   double ci_high = not_a_number;
 };

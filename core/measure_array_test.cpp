@@ -29,7 +29,7 @@ void expect_same(const measurement& got, const measurement& want) {
   auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
   EXPECT_TRUE(same(got.fit.dimension, want.fit.dimension));
   EXPECT_TRUE(same(got.fit.r2, want.fit.r2));
-  EXPECT_TRUE(same(got.fit.std_error, want.fit.std_error));
+  EXPECT_TRUE(same(got.fit.dimension_stderr, want.fit.dimension_stderr));
   EXPECT_TRUE(same(got.grid_spread, want.grid_spread));
   EXPECT_EQ(got.suggested.has_value(), want.suggested.has_value());
 }

@@ -104,7 +104,7 @@ TEST(FitCounts, HandWorkedTables) {
   struct row {
     std::vector<std::int64_t> counts;
     std::int32_t start, end;
-    double dimension, intercept, r2, std_error, ci_low, ci_high;
+    double dimension, intercept, r2, dimension_stderr, ci_low, ci_high;
   };
   // One bent point: log2 counts 6, 4, 3 over levels 0..2 (64, 16, 8). Slope -1.5, mean 13/3,
   // intercept 13/3 + 1.5 = 35/6; residuals 1/6, -1/3, 1/6: SS_res 1/6, SS_tot 14/3, R² 27/28;
@@ -141,7 +141,7 @@ TEST(FitCounts, HandWorkedTables) {
     EXPECT_TRUE(near(f.dimension, r.dimension)) << where << " " << f.dimension;
     EXPECT_TRUE(near(f.intercept, r.intercept)) << where << " " << f.intercept;
     EXPECT_TRUE(near(f.r2, r.r2)) << where << " " << f.r2;
-    EXPECT_TRUE(near(f.std_error, r.std_error)) << where << " " << f.std_error;
+    EXPECT_TRUE(near(f.dimension_stderr, r.dimension_stderr)) << where << " " << f.dimension_stderr;
     EXPECT_TRUE(near(f.ci_low, r.ci_low)) << where << " " << f.ci_low;
     EXPECT_TRUE(near(f.ci_high, r.ci_high)) << where << " " << f.ci_high;
   }
@@ -666,7 +666,7 @@ TEST(GridPositions, ASquareAcrossABoxBorder) {
   const measurement two = measure_picture(view_of(picture.get()), s);
   EXPECT_EQ(two.counts, one.counts);  // the unshifted grid's counts stay tessimeter's
   EXPECT_EQ(two.min_counts, (std::vector<std::int64_t>{4, 1, 1, 1}));
-  EXPECT_DOUBLE_EQ(two.min_count_dimension, 1);  // log2 4 over two levels
+  EXPECT_DOUBLE_EQ(two.grid_dimension, 1);  // log2 4 over two levels
   EXPECT_EQ(two.fit.dimension, 0);
   // Position 2 (half a box right and down) counts 4, 1, 1: dimension 1; the unshifted 0.
   EXPECT_DOUBLE_EQ(two.grid_spread, 1);

@@ -60,7 +60,7 @@ bool saturated(std::int64_t count, std::int32_t level, std::int32_t width, std::
 // Slope and its standard error of a least-squares line through values[i] against i.
 struct slope_fit {
   double slope = not_a_number;
-  double std_error = not_a_number;
+  double dimension_stderr = not_a_number;
 };
 slope_fit fit_line(const std::vector<double>& values) {
   const std::size_t n = values.size();
@@ -82,7 +82,7 @@ slope_fit fit_line(const std::vector<double>& values) {
     const double r = values[i] - mean_y - fit.slope * (static_cast<double>(i) - mean_i);
     ss += r * r;
   }
-  fit.std_error = std::sqrt(ss / static_cast<double>(n - 2) / sxx);
+  fit.dimension_stderr = std::sqrt(ss / static_cast<double>(n - 2) / sxx);
   return fit;
 }
 
@@ -206,15 +206,15 @@ range_estimate estimate_on(const level_table& t, std::span<const std::int64_t> c
   for (std::size_t n = 0; n < t.grids(); ++n) at.push_back(t.position_dimension(n, start, end));
   const double position = spread_of(at);
   if (exact) {
-    e.std_error = position;
-    e.ci_low = e.dimension - interval_z * e.std_error;
-    e.ci_high = e.dimension + interval_z * e.std_error;
+    e.dimension_stderr = position;
+    e.ci_low = e.dimension - interval_z * e.dimension_stderr;
+    e.ci_high = e.dimension + interval_z * e.dimension_stderr;
     return e;
   }
   // The residuals of the line through the mean log counts (none with two or three levels
   // beyond what the range term holds).
   const slope_fit mean = t.mean_fit(start, end);
-  const double residual = std::isfinite(mean.std_error) ? mean.std_error : 0;
+  const double residual = std::isfinite(mean.dimension_stderr) ? mean.dimension_stderr : 0;
   // The choice of range: how far the dimension moves when the run loses its first or last level.
   double range = 0;
   if (end - start >= 2) {
@@ -225,11 +225,11 @@ range_estimate estimate_on(const level_table& t, std::span<const std::int64_t> c
   double deviation = 0;
   for (std::int32_t k = start; k < end; ++k)
     deviation = std::max(deviation, std::fabs(t.local_slope(k) - mean.slope));
-  e.std_error = std::sqrt(position * position + residual * residual + range * range +
-                          deviation_weight * deviation * deviation);
-  if (!std::isfinite(e.std_error)) e.std_error = not_a_number;
-  e.ci_low = e.dimension - interval_z * e.std_error;
-  e.ci_high = e.dimension + interval_z * e.std_error;
+  e.dimension_stderr = std::sqrt(position * position + residual * residual + range * range +
+                                 deviation_weight * deviation * deviation);
+  if (!std::isfinite(e.dimension_stderr)) e.dimension_stderr = not_a_number;
+  e.ci_low = e.dimension - interval_z * e.dimension_stderr;
+  e.ci_high = e.dimension + interval_z * e.dimension_stderr;
   return e;
 }
 
@@ -298,7 +298,7 @@ choice choose(const level_table& t, std::span<const std::int64_t> counts) {
       if (!t.usable_run(start, end)) break;
       if (!t.straight(start, end) || end - start < widest - width_slack) continue;
       const range_estimate e = estimate_on(t, counts, start, end);
-      const double score = t.mean_fit(start, end).slope - e.std_error;
+      const double score = t.mean_fit(start, end).slope - e.dimension_stderr;
       if (!c.range || score > best_score) {
         c.range = level_range{start, end};
         best_score = score;
@@ -396,7 +396,7 @@ void suggest_for(measurement& result) {
   if (c.range) {
     result.suggested = fit_counts(result.counts, c.range->start, c.range->end);
     const range_estimate e = estimate_on(t, result.counts, c.range->start, c.range->end, c.exact);
-    result.suggested_stderr = e.std_error;
+    result.suggested_stderr = e.dimension_stderr;
     result.suggested_ci_low = e.ci_low;
     result.suggested_ci_high = e.ci_high;
   } else {
@@ -439,7 +439,7 @@ void apply_common_range(measurement& result, const measure_settings& settings) {
     return;
   }
   result.common_dimension = e.dimension;
-  result.common_stderr = e.std_error;
+  result.common_stderr = e.dimension_stderr;
   result.common_ci_low = e.ci_low;
   result.common_ci_high = e.ci_high;
 }

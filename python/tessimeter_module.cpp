@@ -749,8 +749,8 @@ py::dict label_columns(const std::vector<labelled_object>& objects, const elemen
   table["intercept"] =
       column<double>(objects, [](const labelled_object& o) { return o.result.fit.intercept; });
   table["r2"] = column<double>(objects, [](const labelled_object& o) { return o.result.fit.r2; });
-  table["stderr"] =
-      column<double>(objects, [](const labelled_object& o) { return o.result.fit.std_error; });
+  table["stderr"] = column<double>(
+      objects, [](const labelled_object& o) { return o.result.fit.dimension_stderr; });
   table["ci_low"] =
       column<double>(objects, [](const labelled_object& o) { return o.result.fit.ci_low; });
   table["ci_high"] =
@@ -833,8 +833,8 @@ py::object optional_level(const measurement& m, std::int32_t line_fit::*field) {
 }
 
 py::tuple fit_state(const line_fit& fit) {
-  return py::make_tuple(fit.start, fit.end, fit.dimension, fit.intercept, fit.r2, fit.std_error,
-                        fit.ci_low, fit.ci_high);
+  return py::make_tuple(fit.start, fit.end, fit.dimension, fit.intercept, fit.r2,
+                        fit.dimension_stderr, fit.ci_low, fit.ci_high);
 }
 
 line_fit fit_from(const py::tuple& state) {
@@ -844,7 +844,7 @@ line_fit fit_from(const py::tuple& state) {
   fit.dimension = state[2].cast<double>();
   fit.intercept = state[3].cast<double>();
   fit.r2 = state[4].cast<double>();
-  fit.std_error = state[5].cast<double>();
+  fit.dimension_stderr = state[5].cast<double>();
   fit.ci_low = state[6].cast<double>();
   fit.ci_high = state[7].cast<double>();
   return fit;
@@ -1091,7 +1091,7 @@ py::dict measure_label_volume(const py::buffer_info& info, const measure_setting
   table["dimension"] = reals([](const measurement& m) { return m.fit.dimension; });
   table["intercept"] = reals([](const measurement& m) { return m.fit.intercept; });
   table["r2"] = reals([](const measurement& m) { return m.fit.r2; });
-  table["stderr"] = reals([](const measurement& m) { return m.fit.std_error; });
+  table["stderr"] = reals([](const measurement& m) { return m.fit.dimension_stderr; });
   table["ci_low"] = reals([](const measurement& m) { return m.fit.ci_low; });
   table["ci_high"] = reals([](const measurement& m) { return m.fit.ci_high; });
   table["suggested_start"] = reals(
@@ -1192,7 +1192,7 @@ exist (no fit, no suggested range) is NaN or None.)")
       .def_property_readonly(
           "r2", [](const measured& m) { return m.fit.r2; }, "R² of the fit.")
       .def_property_readonly(
-          "stderr", [](const measured& m) { return m.fit.std_error; },
+          "stderr", [](const measured& m) { return m.fit.dimension_stderr; },
           "Standard error of the dimension.")
       .def_property_readonly(
           "ci_low", [](const measured& m) { return m.fit.ci_low; },
@@ -1259,7 +1259,7 @@ exist (no fit, no suggested range) is NaN or None.)")
           "min_counts", [](const measured& m) { return m.min_counts; },
           "With grids > 1: per level the smallest count over the grid positions; else empty.")
       .def_property_readonly(
-          "min_count_dimension", [](const measured& m) { return m.min_count_dimension; },
+          "grid_dimension", [](const measured& m) { return m.grid_dimension; },
           "With grids > 1: the dimension fitted on min_counts; else NaN.")
       .def_property_readonly(
           "grid_spread", [](const measured& m) { return m.grid_spread; },
@@ -1301,7 +1301,7 @@ the CSV's text.)")
           [](const measured& m) {
             return py::make_tuple(m.width, m.height, m.counts, m.fitted, fit_state(m.fit),
                                   m.suggested ? py::object(fit_state(*m.suggested)) : py::none(),
-                                  m.warnings, m.min_counts, m.min_count_dimension, m.grid_spread,
+                                  m.warnings, m.min_counts, m.grid_dimension, m.grid_spread,
                                   settings_state(m.settings), py::bytes(m.file), m.error, m.depth,
                                   uncertainty_state(m), m.threshold);
           },
@@ -1320,7 +1320,7 @@ the CSV's text.)")
             if (!state[5].is_none()) m.suggested = fit_from(state[5]);
             m.warnings = state[6].cast<std::vector<std::string>>();
             m.min_counts = state[7].cast<std::vector<std::int64_t>>();
-            m.min_count_dimension = state[8].cast<double>();
+            m.grid_dimension = state[8].cast<double>();
             m.grid_spread = state[9].cast<double>();
             if (state.size() >= 13) {
               m.settings = settings_from(state[10]);

@@ -67,8 +67,9 @@ const std::array columns = {
                [](const csv_row& r) { return number_if(fitted(r), r.result.fit.intercept); }},
     csv_column{"r2", kind::number,
                [](const csv_row& r) { return number_if(fitted(r), r.result.fit.r2); }},
-    csv_column{"stderr", kind::number,
-               [](const csv_row& r) { return number_if(fitted(r), r.result.fit.std_error); }},
+    csv_column{
+        "stderr", kind::number,
+        [](const csv_row& r) { return number_if(fitted(r), r.result.fit.dimension_stderr); }},
     csv_column{"ci_low", kind::number,
                [](const csv_row& r) { return number_if(fitted(r), r.result.fit.ci_low); }},
     csv_column{"ci_high", kind::number,
@@ -146,9 +147,8 @@ const std::array columns = {
                [](const csv_row& r) { return format_common_range(r.settings); }},
     csv_column{"threshold", kind::number,
                [](const csv_row& r) { return format_threshold(r.settings, r.result); }},
-    csv_column{
-        "grid_dimension", kind::number,
-        [](const csv_row& r) { return number_if(measured(r), r.result.min_count_dimension); }},
+    csv_column{"grid_dimension", kind::number,
+               [](const csv_row& r) { return number_if(measured(r), r.result.grid_dimension); }},
     csv_column{"grid_spread", kind::number,
                [](const csv_row& r) { return number_if(measured(r), r.result.grid_spread); }},
     csv_column{"counts", kind::counts,

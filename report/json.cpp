@@ -53,8 +53,8 @@ void append_fit(std::string& out, const char* key, const line_fit& fit, bool as_
   append_integer(out, "start", fit.start);
   append_integer(out, "end", fit.end);
   const std::pair<const char*, double> values[] = {
-      {"dimension", fit.dimension}, {"intercept", fit.intercept}, {"r2", fit.r2},
-      {"stderr", fit.std_error},    {"ci_low", fit.ci_low},       {"ci_high", fit.ci_high}};
+      {"dimension", fit.dimension},     {"intercept", fit.intercept}, {"r2", fit.r2},
+      {"stderr", fit.dimension_stderr}, {"ci_low", fit.ci_low},       {"ci_high", fit.ci_high}};
   for (const auto& [name, value] : values)
     if (as_text)
       append_text(out, name, short_number(value, "-"));
@@ -141,7 +141,7 @@ void append_json(std::string& out, std::string_view file, const measure_settings
     append_key(out, "near_background_tolerance");
     out += result.near_background_tolerance ? std::to_string(*result.near_background_tolerance)
                                             : "null";
-    append_number(out, "grid_dimension", result.min_count_dimension);
+    append_number(out, "grid_dimension", result.grid_dimension);
     append_number(out, "grid_spread", result.grid_spread);
     append_counts(out, "min_counts", result.min_counts);
 
@@ -157,7 +157,7 @@ void append_json(std::string& out, std::string_view file, const measure_settings
     }
     append_fit(out, "fit", result.fit, true);
     append_suggested(out, result, true);
-    append_text(out, "grid_dimension", short_number(result.min_count_dimension, "-"));
+    append_text(out, "grid_dimension", short_number(result.grid_dimension, "-"));
     append_text(out, "grid_spread", short_number(result.grid_spread, "-"));
     out += '}';
   }

@@ -64,7 +64,7 @@ TEST(Json, MeasuredPictureAndError) {
   m.fitted = false;
   m.suggested = line_fit{0, 2, 1.5, 2.5, 0.5, 0.25, -1, 4};
   m.min_counts = {4, 1, 1};
-  m.min_count_dimension = 2;
+  m.grid_dimension = 2;
   m.grid_spread = 0.125;
   out.clear();
   append_json(out, "b.png", settings, m);

@@ -174,7 +174,7 @@ TEST(ReportCsv, CellsHoldWhatTheirColumnsKindSays) {
   settings.grids = 4;
   measurement m = power_law();
   m.min_counts = {250, 60, 16, 4, 1};
-  m.min_count_dimension = 1.9;
+  m.grid_dimension = 1.9;
   m.grid_spread = 0.25;
   m.suggested_stderr = m.common_stderr = 0.125;
   m.suggested_ci_low = m.common_ci_low = 1.75;

@@ -15,7 +15,7 @@ std::string short_number(double value) {
 
 void append_fit(std::string& out, const line_fit& fit) {
   append_format(out, "dimension %s, standard error %s, 95%% interval %s to %s\n",
-                short_number(fit.dimension).c_str(), short_number(fit.std_error).c_str(),
+                short_number(fit.dimension).c_str(), short_number(fit.dimension_stderr).c_str(),
                 short_number(fit.ci_low).c_str(), short_number(fit.ci_high).c_str());
   append_format(out, "    R^2 %s, intercept %s\n", short_number(fit.r2).c_str(),
                 short_number(fit.intercept).c_str());
@@ -201,7 +201,7 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
     append_format(out,
                   "    (over grid positions and ranges; the line's own: standard error %s, "
                   "R^2 %s)\n",
-                  short_number(result.suggested->std_error).c_str(),
+                  short_number(result.suggested->dimension_stderr).c_str(),
                   short_number(result.suggested->r2).c_str());
   } else {
     out += "  suggested range: none (" + result.suggested_reason + ": " +
@@ -220,7 +220,7 @@ void append_text_report(std::string& out, std::string_view file, const measure_s
   }
   if (grids) {
     append_format(out, "  %d grid positions: dimension on the smallest counts %s, spread %s\n",
-                  settings.grids, short_number(result.min_count_dimension).c_str(),
+                  settings.grids, short_number(result.grid_dimension).c_str(),
                   short_number(result.grid_spread).c_str());
   }
   if (lacunarity)

@@ -81,7 +81,7 @@ alpha
     Pixels whose alpha is 0 are background whatever their colour. Pictures only.
 grids
     1 to 1024 grid positions per level. Above 1, each level is also counted with the grid
-    shifted inside one box, giving ``min_counts``, ``min_count_dimension`` and ``grid_spread``.
+    shifted inside one box, giving ``min_counts``, ``grid_dimension`` and ``grid_spread``.
 crop
     ``(x, y, width, height)``: measure only this rectangle; its corner is the grid's origin.
 threshold
