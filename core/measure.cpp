@@ -678,13 +678,16 @@ void add_warning(measurement& result, const char* code) {
 
 }  // namespace
 
-std::string check_settings(const measure_settings& s) {
+std::string check_settings(const measure_settings& s, const level_names& names) {
   char text[160];
   if (s.start < 0) {
-    std::snprintf(text, sizeof text, "start level %d is negative", s.start);
+    std::snprintf(text, sizeof text, "%s %d is negative", names.start, s.start);
     return text;
   }
-  if (s.start >= s.end) return "start level must be less than end level";
+  if (s.start >= s.end) {
+    std::snprintf(text, sizeof text, "%s must be less than %s", names.start, names.end);
+    return text;
+  }
   if (s.tolerance < 0 || s.tolerance > 255) {
     std::snprintf(text, sizeof text, "tolerance %d is not 0 to 255", s.tolerance);
     return text;

@@ -61,8 +61,13 @@ inline constexpr const char* error_cancelled = "cancelled";
 
 // Why settings cannot be used (start not below end, a negative start, a tolerance outside
 // 0..255, fewer than one grid, an empty crop), or empty when they can. Every measure_* call
-// checks this first; a program can call it before reading any picture.
-std::string check_settings(const measure_settings& settings);
+// checks this first; a program can call it before reading any picture, with `names` for the
+// fit's two levels as its own options or keywords call them.
+struct level_names {
+  const char* start = "start level";
+  const char* end = "end level";
+};
+std::string check_settings(const measure_settings& settings, const level_names& names = {});
 
 // The rectangle measured of a width x height picture: the crop, or the whole picture without
 // one. `error` says why a crop that does not lie inside the picture cannot be measured (the

@@ -239,7 +239,7 @@ measure_settings settings_of(const py::object& background, const py::object& tol
     settings.crop_width = whole32(parts[2], "crop width", 0);
     settings.crop_height = whole32(parts[3], "crop height", 0);
   }
-  const std::string wrong = check_settings(settings);
+  const std::string wrong = check_settings(settings, {"start", "end"});
   if (!wrong.empty()) throw py::value_error(wrong);
   return settings;
 }

@@ -39,7 +39,7 @@ TEST(ReportProgram, StatusesAndStreams) {
       {{}, 2, "tessimeter-report: error: no input files given\nusage:"},
       {{"--bogus", tiny}, 2, "usage:"},
       {{"-j", "x", tiny}, 2, "error: bad number of jobs (1 to 4096): 'x'"},
-      {{"-r", "3", "-R", "2", tiny}, 2, "usage:"},
+      {{"-r", "3", "-R", "2", tiny}, 2, "error: start radius must be less than end radius\nusage:"},
       {{"--part", "3/2", tiny}, 2, "error: bad part"},
       {{"--memory", "1X", tiny}, 2, "error: bad memory budget"},
   };

@@ -301,7 +301,7 @@ bool parse_report_arguments(int argc, char** argv, report_arguments& arguments,
   }
   for (int i = optind; i < argc; ++i) arguments.words.push_back(argv[i]);
   if (arguments.show_help || arguments.show_version) return true;
-  error = check_settings(settings);
+  error = check_settings(settings, {"start radius", "end radius"});
   if (!error.empty()) return false;
   if (arguments.show_methods) return true;
   if (arguments.words.empty()) {

@@ -33,7 +33,7 @@ CASES = [
     ("crop type", lambda: tessimeter.measure(MASK, crop="0,0,4,4"), TypeError, "crop"),
     ("empty", lambda: tessimeter.measure(np.zeros((0, 5), bool)), ValueError, "empty (0 x 5)"),
     ("end not above start", lambda: tessimeter.measure(MASK, start=3, end=3), ValueError,
-     "less than"),
+     "start must be less than end"),
     ("negative start", lambda: tessimeter.measure(MASK, start=-1), ValueError, "negative"),
     ("bad colour", lambda: tessimeter.measure(PICTURE, background="#ggg"), ValueError, "#ggg"),
     ("two channels", lambda: tessimeter.measure(PICTURE, background=(1, 2)), ValueError,
