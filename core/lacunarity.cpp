@@ -10,9 +10,9 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "core/pyramid.h"
+#include "core/run_parts.h"
 
 namespace {
 
@@ -63,21 +63,6 @@ double lacunarity_of(const moments& m, std::int64_t positions) {
   const double n = static_cast<double>(positions);
   const double mean = m.sum.value() / n;
   return m.squares.value() / n / (mean * mean);
-}
-
-// Runs part(0) .. part(parts - 1) on threads of their own, the first on this one; a part
-// whose thread cannot start runs here too.
-template <class Part>
-void run_parts(std::int64_t parts, const Part& part) {
-  std::vector<std::thread> pool;
-  std::int64_t started = 1;
-  try {
-    for (; started < parts; ++started) pool.emplace_back(part, started);
-  } catch (...) {
-  }
-  part(0);
-  for (std::int64_t k = started; k < parts; ++k) part(k);
-  for (std::thread& thread : pool) thread.join();
 }
 
 // The table: entry (x, y, z) holds the shape cells with all coordinates below it, for x in
