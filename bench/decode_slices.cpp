@@ -12,7 +12,7 @@ namespace {
 
 class discard_rows final : public picture_rows {
  public:
-  bool begin(std::int32_t, std::int32_t, std::int32_t) override { return true; }
+  bool begin(const row_layout&) override { return true; }
   void row(std::int32_t, const std::uint8_t* samples) override { last = samples[0]; }
   std::uint8_t last = 0;
 };

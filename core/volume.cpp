@@ -215,8 +215,10 @@ void count_volume(const measure_settings& settings, const plane_source& source,
   cube_pass voxel_pass;
   if (shifting && !plain_bytes) voxel_pass = start_voxel_planes(shifts, width, height, depth);
   auto take = [&](std::int64_t z, const std::uint8_t* cells) {
-    count0 += count_shape_cells(cells, plane);
-    if (shifting) add_voxel_plane(voxel_pass, cells);
+    if (shifting)
+      add_voxel_plane(voxel_pass, cells);
+    else
+      count0 += count_shape_cells(cells, plane);
     if (top > 0 && z % 2 == 1)
       downscale_planes(pair[0].get(), cells, width, height,
                        level1.cells.get() + static_cast<std::size_t>(z / 2 * plane1));
@@ -244,7 +246,10 @@ void count_volume(const measure_settings& settings, const plane_source& source,
       take(z, to);
     }
   }
-  if (shifting && !plain_bytes) finish_voxel_planes(voxel_pass, shifts);
+  if (shifting && !plain_bytes) {
+    finish_voxel_planes(voxel_pass, shifts);
+    count0 = voxel_pass.cells;
+  }
   // A last odd plane stands alone.
   if (top > 0 && depth % 2 == 1 && !plain_bytes)
     downscale_planes(pair[0].get(), pair[0].get(), width, height,

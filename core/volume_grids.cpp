@@ -168,6 +168,12 @@ void find_plane_corners(cube_pass& pass, const std::uint64_t* cells) {
   }
 }
 
+TM_POPCOUNT_CLONES std::int64_t count_bits(const std::uint64_t* words, std::size_t size) {
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < size; ++i) count += std::popcount(words[i]);
+  return count;
+}
+
 // The next corner plane, from pass.previous and pass.current: its cubes counted by parity and
 // copied into the grids made from this one.
 TM_POPCOUNT_CLONES void take_corner_plane(cube_pass& pass) {
@@ -347,6 +353,7 @@ cube_pass start_voxel_planes(volume_shifts& shifts, std::int64_t width, std::int
 
 void add_voxel_plane(cube_pass& pass, const std::uint8_t* cells) {
   pack_plane<true>(cells, static_cast<std::ptrdiff_t>(pass.columns), pass);
+  pass.cells += count_bits(pass.packed.data(), pass.packed.size());
   find_plane_corners(pass, pass.packed.data());
   take_corner_plane(pass);
 }

@@ -70,10 +70,12 @@ struct cube_pass {
   std::int64_t next = 0;                         // the next corner plane
   std::int64_t counts[8] = {};
   bit_cells* made[8] = {};
+  std::int64_t cells = 0;  // shape cells of the planes that add_voxel_plane took
 };
 
 // The pass of the voxels when they arrive a plane at a time: start_voxel_planes, then each plane
-// of mask cells (shape 0) in order from z = 0 to add_voxel_plane, then finish_voxel_planes.
+// of mask cells (shape 0) in order from z = 0 to add_voxel_plane, then finish_voxel_planes. It
+// counts the shape voxels on the way.
 cube_pass start_voxel_planes(volume_shifts& shifts, std::int64_t width, std::int64_t height,
                              std::int64_t depth);
 void add_voxel_plane(cube_pass& pass, const std::uint8_t* cells);
