@@ -181,9 +181,10 @@ struct side_positions {
   std::uint64_t largest = 0;  // cells in a box
 };
 
-// Adds the moments of `n` masses of boxes of up to `largest` cells to m: squares summed in 64
-// bits while they cannot overflow, in 128 bits otherwise.
-void add_moments(const std::uint64_t* masses, std::size_t n, std::uint64_t largest, moments& m) {
+// Adds the moments of the masses mass(0) .. mass(n - 1) of boxes of up to `largest` cells to m:
+// squares summed in 64 bits while they cannot overflow, in 128 bits otherwise.
+template <class Mass>
+void add_moments(std::size_t n, std::uint64_t largest, const Mass& mass, moments& m) {
   const std::size_t block = squares_per_block(largest);
   std::uint64_t sum = 0;
   for (std::size_t from = 0; from < n;) {
@@ -191,13 +192,15 @@ void add_moments(const std::uint64_t* masses, std::size_t n, std::uint64_t large
     std::uint64_t squares = 0;
     if (block != 0) {
       for (std::size_t x = from; x < to; ++x) {
-        sum += masses[x];
-        squares += masses[x] * masses[x];
+        const std::uint64_t v = mass(x);
+        sum += v;
+        squares += v * v;
       }
     } else {
       for (std::size_t x = from; x < to; ++x) {
-        sum += masses[x];
-        m.squares.add(wide::product(masses[x], masses[x]));
+        const std::uint64_t v = mass(x);
+        sum += v;
+        m.squares.add(wide::product(v, v));
       }
     }
     m.squares.add(squares);
@@ -212,7 +215,6 @@ void add_moments(const std::uint64_t* masses, std::size_t n, std::uint64_t large
 template <class T>
 void sum_rows(const area_table<T>& table, const std::vector<side_positions>& sides,
               std::int64_t first, std::int64_t last, std::vector<moments>& found) {
-  std::vector<std::uint64_t> masses;
   for (std::int64_t y = first; y < last; ++y) {
     const T* a = table.entries.get() + y * table.row;
     for (std::size_t s = 0; s < sides.size(); ++s) {
@@ -221,10 +223,22 @@ void sum_rows(const area_table<T>& table, const std::vector<side_positions>& sid
       const auto n = static_cast<std::size_t>(p.columns);
       const auto step = static_cast<std::size_t>(p.side);
       const T* b = a + p.side * table.row;
-      masses.resize(n);
-      for (std::size_t x = 0; x < n; ++x)
-        masses[x] = static_cast<T>(b[x + step] - b[x] - a[x + step] + a[x]);
-      add_moments(masses.data(), n, p.largest, found[s]);
+      // Masses below 2^31: a block of squares never overflows 64 bits.
+      moments& m = found[s];
+      const std::size_t block = squares_per_block(p.largest);
+      std::uint64_t sum = 0;
+      for (std::size_t from = 0; from < n;) {
+        const std::size_t to = n - from <= block ? n : from + block;
+        std::uint64_t squares = 0;
+        for (std::size_t x = from; x < to; ++x) {
+          const T mass = static_cast<T>(b[x + step] - b[x] - a[x + step] + a[x]);
+          sum += mass;
+          squares += static_cast<std::uint64_t>(mass) * mass;
+        }
+        m.squares.add(squares);
+        from = to;
+      }
+      m.sum.add(sum);
     }
   }
 }
@@ -294,7 +308,8 @@ void sum_volume_rows(const split_table& t, const std::vector<side_positions>& si
             else
               add_cube_masses<false, false>(t, at, u, n, mask, masses.data());
           }
-      add_moments(masses.data(), n, p.largest, found[s]);
+      add_moments(
+          n, p.largest, [&masses](std::size_t x) { return masses[x]; }, found[s]);
     }
   }
 }
