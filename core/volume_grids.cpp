@@ -215,6 +215,7 @@ TM_POPCOUNT_CLONES void take_corner_plane(cube_pass& pass) {
 template <class PlaneOf>
 void run_corner_planes(cube_pass& pass, std::int64_t first, std::int64_t last,
                        const PlaneOf& plane_of) {
+  if (first >= last) return;
   pass.next = first;
   if (first > 0) {
     find_plane_corners(pass, plane_of(first - 1, pass));

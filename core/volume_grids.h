@@ -2,8 +2,9 @@
 // moved by (r, r', r'') voxels is made of cubes of the grid of side 2^(k-1) moved by r mod
 // 2^(k-1): the next level of a grid is the OR of 2 x 2 x 2 of its cells, with the pairs taken
 // from an even or an odd cell along each axis. One pass over a grid counts the cubes of all
-// eight such choices at once, so every position is counted from the grid one level below it,
-// and only the grids that some position needs are made.
+// eight such choices at once, so every position is counted from the grid one level below it:
+// the unshifted grids are the pyramid's levels, read as they are, and of the others only those
+// that some position needs are made.
 #pragma once
 
 #include <cstdint>
