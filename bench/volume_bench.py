@@ -4,10 +4,11 @@ Run with Debian's Python once the module is built:
     PYTHONPATH=build/python /usr/bin/python3 bench/volume_bench.py [--side 1024] [--turns 5]
 
 Prints, for a random bool volume of side**3 voxels (density 0.1, and a filled ball), the median
-time of measure_volume (one grid position, the default, and 8) over numpy's fastest pyramid of
-2 x 2 x 2 ORs on the same array, and the peak memory each call adds beyond the array, as a
-fraction of array.nbytes; then lacunarity of a 8192 x 8192 mask at every box side. Each peak is
-measured in a fresh process (VmHWM of /proc/self/status, reset before the call).
+time of measure_volume (one grid position, and the default 16) over numpy's fastest pyramid of
+2 x 2 x 2 ORs on the same array (timed in turns, the median of the turns' ratios), and the peak
+memory each call adds beyond the array, as a fraction of array.nbytes; then lacunarity of a
+8192 x 8192 mask at every box side. Each peak is measured in a fresh process (VmHWM of
+/proc/self/status, reset before the call).
 """
 
 import argparse
@@ -100,6 +101,9 @@ def peak_fraction(side, kind, what):
     return value
 
 
+GRIDS = (1, 16)  # one grid position, and the default
+
+
 def median_time(call, turns):
     times = []
     for _ in range(turns):
@@ -117,17 +121,25 @@ def main():
     args = parser.parse_args()
     for kind in ("random", "ball"):
         volume = make_volume(args.side, kind)
-        assert tessimeter.measure_volume(volume).counts == or_pyramid_counts(volume)
-        numpy_axes = median_time(lambda: or_pyramid_counts(volume), args.turns)
+        assert tessimeter.measure_volume(volume, grids=1).counts == or_pyramid_counts(volume)
         numpy_eight = median_time(lambda: or_pyramid_eight(volume), max(1, args.turns // 2))
-        floor = min(numpy_axes, numpy_eight)
-        print(f"{kind} {args.side}^3: numpy pyramid {numpy_axes:.3f} s (axis by axis), "
+        # Paired turns: numpy's axis-by-axis pyramid, then each call, ratios taken turn by turn.
+        numpy_axes, times = [], {grids: [] for grids in GRIDS}
+        for _ in range(args.turns):
+            numpy_axes.append(median_time(lambda: or_pyramid_counts(volume), 1))
+            for grids in GRIDS:
+                times[grids].append(
+                    median_time(lambda: tessimeter.measure_volume(volume, grids=grids), 1))
+        floor = statistics.median(numpy_axes)
+        print(f"{kind} {args.side}^3: numpy pyramid {floor:.3f} s (axis by axis), "
               f"{numpy_eight:.3f} s (eight views); peak {peak_fraction(args.side, kind, 'numpy'):.2f}"
               " x nbytes")
-        for grids in (1, 8):
-            t = median_time(lambda: tessimeter.measure_volume(volume, grids=grids), args.turns)
+        for grids in GRIDS:
+            t = statistics.median(times[grids])
+            ratio = statistics.median(
+                [b / min(a, numpy_eight) for a, b in zip(numpy_axes, times[grids])])
             peak = peak_fraction(args.side, kind, str(grids))
-            print(f"  measure_volume grids={grids}: {t:.3f} s = {t / floor:.2f}x numpy's fastest; "
+            print(f"  measure_volume grids={grids}: {t:.3f} s = {ratio:.2f}x numpy's fastest; "
                   f"peak {peak:.3f} x nbytes")
         del volume
     mask = np.random.default_rng(5).random((args.picture, args.picture), np.float32) < 0.1

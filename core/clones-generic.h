@@ -2,3 +2,4 @@
 #pragma once
 
 #define TM_VECTOR_CLONES
+#define TM_POPCOUNT_CLONES

@@ -4,3 +4,5 @@
 #pragma once
 
 #define TM_VECTOR_CLONES __attribute__((target_clones("ssse3", "default")))
+// Loops that count bits: plain x86-64 has no popcount instruction.
+#define TM_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))

@@ -4,3 +4,4 @@
 #pragma once
 
 #define TM_VECTOR_CLONES __attribute__((noinline))
+#define TM_POPCOUNT_CLONES __attribute__((noinline))

@@ -1,8 +1,9 @@
 // Lacunarity from a summed-area table: the table is made once, and the mass of every box of
 // every side is then four (in 3-D eight) of its entries, read row by row without writing, so
-// the rows of a side can be shared out among threads. The entries are kept modulo 2^32 (2^64
-// once a box may hold 2^32 cells or more): a box's mass is below that, so the differences that
-// give it are exact.
+// the rows of a side can be shared out among threads. A picture's entries are kept modulo 2^32
+// and a volume's modulo 2^24, in three bytes: the differences give a box's mass exactly when it
+// holds fewer cells than that; a cube of 2^24 cells (side 256) reads 0 when full, which one of
+// its cells tells from empty, and a larger cube is the sum of the cubes of side 256 it is made of.
 #include "core/lacunarity.h"
 
 #include <algorithm>
@@ -10,9 +11,9 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "core/pyramid.h"
+#include "core/run_parts.h"
 
 namespace {
 
@@ -65,21 +66,6 @@ double lacunarity_of(const moments& m, std::int64_t positions) {
   return m.squares.value() / n / (mean * mean);
 }
 
-// Runs part(0) .. part(parts - 1) on threads of their own, the first on this one; a part
-// whose thread cannot start runs here too.
-template <class Part>
-void run_parts(std::int64_t parts, const Part& part) {
-  std::vector<std::thread> pool;
-  std::int64_t started = 1;
-  try {
-    for (; started < parts; ++started) pool.emplace_back(part, started);
-  } catch (...) {
-  }
-  part(0);
-  for (std::int64_t k = started; k < parts; ++k) part(k);
-  for (std::thread& thread : pool) thread.join();
-}
-
 // The table: entry (x, y, z) holds the shape cells with all coordinates below it, for x in
 // 0..width and so on (a leading row, column and plane of zeros).
 template <class T>
@@ -88,64 +74,102 @@ struct area_table {
   std::unique_ptr<T[]> entries;
 };
 
+// Plane z's own table (in 2-D the one plane is the table) into `to`, rows `row` entries apart
+// with a leading row and column of zeros: the sums along each row, rows shared out among the
+// threads, then down each column, columns shared out; with `before` (the table of the planes
+// before it) added on.
 template <class T>
-std::string fill_table(area_table<T>& table, std::int32_t dimensions, std::int64_t width,
-                       std::int64_t height, std::int64_t depth, const plane_source& source,
-                       unsigned threads) {
+void fill_plane(T* to, const T* before, const std::uint8_t* mask, std::int64_t width,
+                std::int64_t height, std::int64_t row, std::int64_t parts) {
+  std::fill(to, to + row, T{0});
+  // On one thread the sums along a row and down the columns are made in one pass.
+  const bool one_pass = parts == 1;
+  run_parts(parts, [&](std::int64_t k) {
+    for (std::int64_t y = height * k / parts; y < height * (k + 1) / parts; ++y) {
+      const std::uint8_t* cells = mask + y * width;
+      T* out = to + (y + 1) * row;
+      const T* above = out - row;
+      out[0] = 0;
+      T running = 0;
+      if (one_pass) {
+        for (std::int64_t x = 0; x < width; ++x) {
+          running = static_cast<T>(running + (cells[x] == shape));
+          out[x + 1] = static_cast<T>(above[x + 1] + running);
+        }
+        continue;
+      }
+      for (std::int64_t x = 0; x < width; ++x) {
+        running = static_cast<T>(running + (cells[x] == shape));
+        out[x + 1] = running;
+      }
+    }
+  });
+  run_parts(parts, [&](std::int64_t k) {
+    const std::int64_t first = row * k / parts, last = row * (k + 1) / parts;
+    for (std::int64_t y = 1; y <= height && !one_pass; ++y) {
+      T* out = to + y * row;
+      const T* above = out - row;
+      for (std::int64_t x = first; x < last; ++x) out[x] = static_cast<T>(out[x] + above[x]);
+    }
+    if (before == nullptr) return;
+    for (std::int64_t y = 0; y <= height; ++y) {
+      T* out = to + y * row;
+      const T* same = before + y * row;
+      for (std::int64_t x = first; x < last; ++x) out[x] = static_cast<T>(out[x] + same[x]);
+    }
+  });
+}
+
+template <class T>
+std::string fill_table(area_table<T>& table, std::int64_t width, std::int64_t height,
+                       const plane_source& source, unsigned threads) {
   table.row = width + 1;
   table.plane = table.row * (height + 1);
-  const std::int64_t planes = dimensions == 3 ? depth + 1 : 1;
-  table.entries.reset(new T[static_cast<std::size_t>(table.plane * planes)]);
-  T* entries = table.entries.get();
-  std::fill(entries, entries + (dimensions == 3 ? table.plane : table.row), T{0});
+  table.entries.reset(new T[static_cast<std::size_t>(table.plane)]);
+  std::unique_ptr<std::uint8_t[]> mask(new std::uint8_t[static_cast<std::size_t>(width * height)]);
+  std::vector<std::string> ignored;
+  std::string error = source(0, mask.get(), ignored);
+  if (!error.empty()) return error;
+  fill_plane<T>(table.entries.get(), nullptr, mask.get(), width, height, table.row,
+                std::min<std::int64_t>(std::max(1U, threads), height));
+  return {};
+}
+
+// A volume's table in three bytes an entry, kept modulo 2^24: the low 16 bits and the high 8 of
+// each entry in arrays of their own, laid out as area_table's.
+struct split_table {
+  std::int64_t row = 0, plane = 0;
+  std::unique_ptr<std::uint16_t[]> low;
+  std::unique_ptr<std::uint8_t[]> high;
+};
+
+std::string fill_split_table(split_table& table, std::int64_t width, std::int64_t height,
+                             std::int64_t depth, const plane_source& source, unsigned threads) {
+  table.row = width + 1;
+  table.plane = table.row * (height + 1);
+  const auto entries = static_cast<std::size_t>(table.plane * (depth + 1));
+  table.low.reset(new std::uint16_t[entries]);
+  table.high.reset(new std::uint8_t[entries]);
+  const auto plane = static_cast<std::size_t>(table.plane);
+  std::fill_n(table.low.get(), plane, std::uint16_t{0});
+  std::fill_n(table.high.get(), plane, std::uint8_t{0});
+  // Each plane's table is made in 32 bits beside the one before it, then split.
+  std::vector<std::uint32_t> before(plane, 0), here(plane);
   std::unique_ptr<std::uint8_t[]> mask(new std::uint8_t[static_cast<std::size_t>(width * height)]);
   std::vector<std::string> ignored;
   const std::int64_t parts = std::min<std::int64_t>(std::max(1U, threads), height);
   for (std::int64_t z = 0; z < depth; ++z) {
     std::string error = source(z, mask.get(), ignored);
     if (!error.empty()) return error;
-    // Plane z's own table (in 2-D the one plane is the table): the sums along each row, rows
-    // shared out among the threads, then down each column, columns shared out; in 3-D the table
-    // of the planes before it added on.
-    T* to = dimensions == 3 ? entries + (z + 1) * table.plane : entries;
-    if (dimensions == 3) std::fill(to, to + table.row, T{0});
-    // On one thread the sums along a row and down the columns are made in one pass.
-    const bool one_pass = parts == 1;
-    run_parts(parts, [&](std::int64_t k) {
-      for (std::int64_t y = height * k / parts; y < height * (k + 1) / parts; ++y) {
-        const std::uint8_t* cells = mask.get() + y * width;
-        T* out = to + (y + 1) * table.row;
-        const T* above = out - table.row;
-        out[0] = 0;
-        T running = 0;
-        if (one_pass) {
-          for (std::int64_t x = 0; x < width; ++x) {
-            running = static_cast<T>(running + (cells[x] == shape));
-            out[x + 1] = static_cast<T>(above[x + 1] + running);
-          }
-          continue;
-        }
-        for (std::int64_t x = 0; x < width; ++x) {
-          running = static_cast<T>(running + (cells[x] == shape));
-          out[x + 1] = running;
-        }
-      }
-    });
-    const T* before = dimensions == 3 ? entries + z * table.plane : nullptr;
-    run_parts(parts, [&](std::int64_t k) {
-      const std::int64_t first = table.row * k / parts, last = table.row * (k + 1) / parts;
-      for (std::int64_t y = 1; y <= height && !one_pass; ++y) {
-        T* out = to + y * table.row;
-        const T* above = out - table.row;
-        for (std::int64_t x = first; x < last; ++x) out[x] = static_cast<T>(out[x] + above[x]);
-      }
-      if (before == nullptr) return;
-      for (std::int64_t y = 0; y <= height; ++y) {
-        T* out = to + y * table.row;
-        const T* same = before + y * table.row;
-        for (std::int64_t x = first; x < last; ++x) out[x] = static_cast<T>(out[x] + same[x]);
-      }
-    });
+    fill_plane<std::uint32_t>(here.data(), before.data(), mask.get(), width, height, table.row,
+                              parts);
+    std::uint16_t* low = table.low.get() + (static_cast<std::size_t>(z) + 1) * plane;
+    std::uint8_t* high = table.high.get() + (static_cast<std::size_t>(z) + 1) * plane;
+    for (std::size_t i = 0; i < plane; ++i) {
+      low[i] = static_cast<std::uint16_t>(here[i]);
+      high[i] = static_cast<std::uint8_t>(here[i] >> 16);
+    }
+    std::swap(before, here);
   }
   return {};
 }
@@ -157,50 +181,59 @@ struct side_positions {
   std::uint64_t largest = 0;  // cells in a box
 };
 
+// Adds the moments of the masses mass(0) .. mass(n - 1) of boxes of up to `largest` cells to m:
+// squares summed in 64 bits while they cannot overflow, in 128 bits otherwise.
+template <class Mass>
+void add_moments(std::size_t n, std::uint64_t largest, const Mass& mass, moments& m) {
+  const std::size_t block = squares_per_block(largest);
+  std::uint64_t sum = 0;
+  for (std::size_t from = 0; from < n;) {
+    const std::size_t to = block == 0 || n - from <= block ? n : from + block;
+    std::uint64_t squares = 0;
+    if (block != 0) {
+      for (std::size_t x = from; x < to; ++x) {
+        const std::uint64_t v = mass(x);
+        sum += v;
+        squares += v * v;
+      }
+    } else {
+      for (std::size_t x = from; x < to; ++x) {
+        const std::uint64_t v = mass(x);
+        sum += v;
+        m.squares.add(wide::product(v, v));
+      }
+    }
+    m.squares.add(squares);
+    from = to;
+  }
+  m.sum.add(sum);
+}
+
 // Adds to found[s] the moments of the masses of every side s whose boxes start in rows
-// first .. last - 1 of the table (rows of all planes, numbered plane by plane): the row a box
-// starts in is read once for all sides, while it is in the cache.
+// first .. last - 1 of a picture's table: the row a box starts in is read once for all sides,
+// while it is in the cache.
 template <class T>
-void sum_rows(const area_table<T>& table, std::int32_t dimensions,
-              const std::vector<side_positions>& sides, std::int64_t height, std::int64_t first,
-              std::int64_t last, std::vector<moments>& found) {
-  for (std::int64_t i = first; i < last; ++i) {
-    const std::int64_t z = i / height, y = i % height;
-    const T* a = table.entries.get() + z * table.plane + y * table.row;
+void sum_rows(const area_table<T>& table, const std::vector<side_positions>& sides,
+              std::int64_t first, std::int64_t last, std::vector<moments>& found) {
+  for (std::int64_t y = first; y < last; ++y) {
+    const T* a = table.entries.get() + y * table.row;
     for (std::size_t s = 0; s < sides.size(); ++s) {
       const side_positions& p = sides[s];
-      if (y >= p.rows || z >= p.planes) break;  // sides grow: no later one starts here either
-      const std::size_t block = squares_per_block(p.largest);
+      if (y >= p.rows) break;  // sides grow: no later one starts here either
       const auto n = static_cast<std::size_t>(p.columns);
       const auto step = static_cast<std::size_t>(p.side);
       const T* b = a + p.side * table.row;
-      const T* c = dimensions == 3 ? a + p.side * table.plane : nullptr;
-      const T* d = dimensions == 3 ? b + p.side * table.plane : nullptr;
+      // Masses below 2^31: a block of squares never overflows 64 bits.
       moments& m = found[s];
+      const std::size_t block = squares_per_block(p.largest);
       std::uint64_t sum = 0;
       for (std::size_t from = 0; from < n;) {
-        const std::size_t to = block == 0 || n - from <= block ? n : from + block;
+        const std::size_t to = n - from <= block ? n : from + block;
         std::uint64_t squares = 0;
-        if (dimensions == 2) {
-          for (std::size_t x = from; x < to; ++x) {
-            const T mass = static_cast<T>(b[x + step] - b[x] - a[x + step] + a[x]);
-            sum += mass;
-            squares += static_cast<std::uint64_t>(mass) * mass;
-          }
-        } else if (block != 0) {
-          for (std::size_t x = from; x < to; ++x) {
-            const T mass = static_cast<T>(d[x + step] - d[x] - c[x + step] + c[x] - b[x + step] +
-                                          b[x] + a[x + step] - a[x]);
-            sum += mass;
-            squares += static_cast<std::uint64_t>(mass) * mass;
-          }
-        } else {
-          for (std::size_t x = from; x < to; ++x) {
-            const T mass = static_cast<T>(d[x + step] - d[x] - c[x + step] + c[x] - b[x + step] +
-                                          b[x] + a[x + step] - a[x]);
-            sum += mass;
-            m.squares.add(wide::product(mass, mass));
-          }
+        for (std::size_t x = from; x < to; ++x) {
+          const T mass = static_cast<T>(b[x + step] - b[x] - a[x + step] + a[x]);
+          sum += mass;
+          squares += static_cast<std::uint64_t>(mass) * mass;
         }
         m.squares.add(squares);
         from = to;
@@ -210,11 +243,81 @@ void sum_rows(const area_table<T>& table, std::int32_t dimensions,
   }
 }
 
-// Every side from 2 up, the rows of the table shared out among the threads.
-template <class T>
-void measure_sides(const area_table<T>& table, std::int32_t dimensions, std::int64_t width,
-                   std::int64_t height, std::int64_t depth, std::int64_t shortest, unsigned threads,
-                   lacunarity_table& out) {
+// Adds to out[x] the masses, modulo `mask` + 1, of the cubes of side u whose first corners are
+// entries at + x of a volume's table. With `low_only` the masses are below 2^16; with
+// `full_wraps` a full cube's mass is mask + 1, read as 0, and one cell tells it from an empty one.
+template <bool low_only, bool full_wraps>
+void add_cube_masses(const split_table& t, std::size_t at, std::int64_t u, std::size_t n,
+                     std::uint32_t mask, std::uint64_t* out) {
+  const auto row = static_cast<std::size_t>(t.row), plane = static_cast<std::size_t>(t.plane);
+  const auto step = static_cast<std::size_t>(u);
+  const std::size_t a = at, b = at + step * row, c = at + step * plane, d = b + step * plane;
+  const std::uint16_t* low = t.low.get();
+  const std::uint8_t* high = t.high.get();
+  for (std::size_t x = 0; x < n; ++x) {
+    std::uint32_t m = low[d + x + step];
+    m = m - low[d + x] - low[c + x + step] + low[c + x] - low[b + x + step] + low[b + x] +
+        low[a + x + step] - low[a + x];
+    if (!low_only) {
+      std::uint32_t h = high[d + x + step];
+      h = h - high[d + x] - high[c + x + step] + high[c + x] - high[b + x + step] + high[b + x] +
+          high[a + x + step] - high[a + x];
+      m += h << 16;
+    } else {
+      m &= 0xffffU;
+    }
+    m &= mask;
+    if (full_wraps && m == 0) {
+      const std::size_t e = a + x;
+      std::uint32_t cell = low[e + 1 + row + plane];
+      cell = cell - low[e + row + plane] - low[e + 1 + plane] + low[e + plane] - low[e + 1 + row] +
+             low[e + row] + low[e + 1] - low[e];
+      if ((cell & 1) != 0) m = mask + 1;
+    }
+    out[x] += m;
+  }
+}
+
+// As sum_rows for a volume's table kept modulo 2^bits: a cube whose mass may reach 2^bits is
+// summed from the cubes of the largest side below it that it is made of.
+void sum_volume_rows(const split_table& t, const std::vector<side_positions>& sides,
+                     std::int64_t height, std::int32_t bits, std::int64_t first, std::int64_t last,
+                     std::vector<moments>& found) {
+  const std::uint64_t limit = std::uint64_t{1} << bits;
+  const auto mask = static_cast<std::uint32_t>(limit - 1);
+  std::int64_t unit = 1;  // the largest side whose cubes hold at most 2^bits cells
+  while (static_cast<std::uint64_t>(8 * unit * unit * unit) <= limit) unit *= 2;
+  std::vector<std::uint64_t> masses;
+  for (std::int64_t i = first; i < last; ++i) {
+    const std::int64_t z = i / height, y = i % height;
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+      const side_positions& p = sides[s];
+      if (y >= p.rows || z >= p.planes) break;
+      const auto n = static_cast<std::size_t>(p.columns);
+      masses.assign(n, 0);
+      const std::int64_t u = std::min(p.side, unit);
+      const auto cells = static_cast<std::uint64_t>(u * u * u);
+      for (std::int64_t dz = 0; dz < p.side; dz += u)
+        for (std::int64_t dy = 0; dy < p.side; dy += u)
+          for (std::int64_t dx = 0; dx < p.side; dx += u) {
+            const auto at = static_cast<std::size_t>((z + dz) * t.plane + (y + dy) * t.row + dx);
+            if (cells == limit)
+              add_cube_masses<false, true>(t, at, u, n, mask, masses.data());
+            else if (cells < 65536)
+              add_cube_masses<true, false>(t, at, u, n, mask, masses.data());
+            else
+              add_cube_masses<false, false>(t, at, u, n, mask, masses.data());
+          }
+      add_moments(
+          n, p.largest, [&masses](std::size_t x) { return masses[x]; }, found[s]);
+    }
+  }
+}
+
+// The positions of every side from 2 up inside the shortest side.
+std::vector<side_positions> sides_inside(std::int32_t dimensions, std::int64_t width,
+                                         std::int64_t height, std::int64_t depth,
+                                         std::int64_t shortest) {
   std::vector<side_positions> sides;
   for (std::int64_t side = 2; side <= shortest; side *= 2) {
     side_positions p;
@@ -226,6 +329,14 @@ void measure_sides(const area_table<T>& table, std::int32_t dimensions, std::int
     if (dimensions == 3) p.largest *= static_cast<std::uint64_t>(side);
     sides.push_back(p);
   }
+  return sides;
+}
+
+// Every side from 2 up, rows of the table (of all planes, numbered plane by plane) shared out
+// among the threads: sum(first, last, found) adds the moments of the boxes starting there.
+template <class Sum>
+void measure_sides(const std::vector<side_positions>& sides, std::int64_t height, unsigned threads,
+                   const Sum& sum, lacunarity_table& out) {
   if (sides.empty()) return;
   // Rows where a box of side 2 starts, the most of any side.
   const std::int64_t total = sides[0].rows * sides[0].planes;
@@ -235,8 +346,7 @@ void measure_sides(const area_table<T>& table, std::int32_t dimensions, std::int
   run_parts(parts, [&](std::int64_t k) {
     // Row i is (plane i / height, row i % height); rows past a plane's last start are skipped.
     const std::int64_t span = sides[0].planes * height;
-    sum_rows(table, dimensions, sides, height, span * k / parts, span * (k + 1) / parts,
-             found[static_cast<std::size_t>(k)]);
+    sum(span * k / parts, span * (k + 1) / parts, found[static_cast<std::size_t>(k)]);
   });
   for (std::size_t s = 0; s < sides.size(); ++s) {
     moments m;
@@ -249,21 +359,53 @@ void measure_sides(const area_table<T>& table, std::int32_t dimensions, std::int
   }
 }
 
-template <class T>
-std::string measure_with(std::int32_t dimensions, std::int64_t width, std::int64_t height,
-                         std::int64_t depth, std::int64_t shortest, const plane_source& source,
-                         unsigned threads, lacunarity_table& out) {
-  area_table<T> table;
-  std::string error = fill_table(table, dimensions, width, height, depth, source, threads);
-  if (!error.empty()) return error;
-  // Side 1: every cell is a box, its mass 0 or 1.
-  const T* corner = table.entries.get() + (dimensions == 3 ? depth * table.plane : 0) +
-                    height * table.row + width;
+// Side 1: every cell is a box, its mass 0 or 1.
+void add_side_one(std::uint64_t shape_cells, std::int64_t cells, lacunarity_table& out) {
   wide count;
-  count.add(static_cast<std::uint64_t>(*corner));
+  count.add(shape_cells);
   out.box_side.push_back(1);
-  out.lacunarity.push_back(lacunarity_of(moments{count, count}, width * height * depth));
-  measure_sides(table, dimensions, width, height, depth, shortest, threads, out);
+  out.lacunarity.push_back(lacunarity_of(moments{count, count}, cells));
+}
+
+std::string measure_picture(std::int64_t width, std::int64_t height, std::int64_t shortest,
+                            const plane_source& source, unsigned threads, lacunarity_table& out) {
+  area_table<std::uint32_t> table;
+  std::string error = fill_table(table, width, height, source, threads);
+  if (!error.empty()) return error;
+  add_side_one(table.entries[static_cast<std::size_t>(height * table.row + width)], width * height,
+               out);
+  const std::vector<side_positions> sides = sides_inside(2, width, height, 1, shortest);
+  measure_sides(
+      sides, height, threads,
+      [&](std::int64_t first, std::int64_t last, std::vector<moments>& found) {
+        sum_rows(table, sides, first, last, found);
+      },
+      out);
+  return {};
+}
+
+std::string measure_volume_table(std::int64_t width, std::int64_t height, std::int64_t depth,
+                                 std::int64_t shortest, const plane_source& source,
+                                 unsigned threads, std::int32_t bits, lacunarity_table& out) {
+  split_table table;
+  std::uint64_t shape_cells = 0;
+  const plane_source counted = [&](std::int64_t z, std::uint8_t* plane,
+                                   std::vector<std::string>& warnings) {
+    std::string error = source(z, plane, warnings);
+    if (error.empty())
+      shape_cells += static_cast<std::uint64_t>(count_shape_cells(plane, width * height));
+    return error;
+  };
+  std::string error = fill_split_table(table, width, height, depth, counted, threads);
+  if (!error.empty()) return error;
+  add_side_one(shape_cells, width * height * depth, out);
+  const std::vector<side_positions> sides = sides_inside(3, width, height, depth, shortest);
+  measure_sides(
+      sides, height, threads,
+      [&](std::int64_t first, std::int64_t last, std::vector<moments>& found) {
+        sum_volume_rows(table, sides, height, bits, first, last, found);
+      },
+      out);
   return {};
 }
 
@@ -271,7 +413,8 @@ std::string measure_with(std::int32_t dimensions, std::int64_t width, std::int64
 
 lacunarity_table measure_lacunarity(std::int32_t dimensions, std::int64_t width,
                                     std::int64_t height, std::int64_t depth,
-                                    const plane_source& source, unsigned threads) {
+                                    const plane_source& source, unsigned threads,
+                                    std::int32_t entry_bits) {
   lacunarity_table table;
   if (dimensions != 2 && dimensions != 3) {
     table.error = "lacunarity is measured in 2 or 3 dimensions";
@@ -290,16 +433,10 @@ lacunarity_table measure_lacunarity(std::int32_t dimensions, std::int64_t width,
   try {
     std::int64_t shortest = std::min(width, height);
     if (dimensions == 3) shortest = std::min(shortest, depth);
-    std::int64_t largest_side = 1;
-    while (2 * largest_side <= shortest) largest_side *= 2;
-    const std::int64_t largest_mass =
-        dimensions == 3 ? largest_side * largest_side * largest_side : largest_side * largest_side;
-    // The table's entries wrap at 2^32 unless a box may hold as many cells.
-    const std::string error = largest_mass <= std::numeric_limits<std::uint32_t>::max()
-                                  ? measure_with<std::uint32_t>(dimensions, width, height, depth,
-                                                                shortest, source, threads, table)
-                                  : measure_with<std::uint64_t>(dimensions, width, height, depth,
-                                                                shortest, source, threads, table);
+    const std::string error =
+        dimensions == 2 ? measure_picture(width, height, shortest, source, threads, table)
+                        : measure_volume_table(width, height, depth, shortest, source, threads,
+                                               std::clamp(entry_bits, 3, 24), table);
     if (!error.empty()) {
       table = lacunarity_table{};
       table.error = error;
@@ -320,8 +457,8 @@ double mean_lacunarity(const lacunarity_table& table) {
 
 std::int64_t estimate_lacunarity_bytes(std::int64_t width, std::int64_t height,
                                        std::int64_t depth) {
-  const std::int64_t entries = (width + 1) * (height + 1) * (depth > 1 ? depth + 1 : 1);
-  // Sides of 2048 and more in a volume need entries of 8 bytes.
-  const bool broad = depth > 1 && std::min({width, height, depth}) >= 2048;
-  return entries * (broad ? 8 : 4) + width * height + (1 << 20);
+  const std::int64_t plane = (width + 1) * (height + 1);
+  // A picture's table of 4 bytes an entry; a volume's of 3, with two planes of 4 as it is made.
+  const std::int64_t table = depth > 1 ? plane * (depth + 1) * 3 + 8 * plane : plane * 4;
+  return table + width * height + (1 << 20);
 }

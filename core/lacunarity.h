@@ -20,10 +20,12 @@ struct lacunarity_table {
 // The lacunarity of a picture (dimensions 2, depth 1) or a volume (dimensions 3) whose planes
 // `source` gives, at every side 2^k that fits inside the shortest side, the rows of each side
 // shared out among up to `threads` threads. Sums are kept in 128 bits; a summed-area table
-// takes 4 bytes per cell (8 in a volume whose boxes may hold 2^32 cells or more).
+// takes 4 bytes per cell of a picture and 3 per voxel, its entries kept modulo 2^entry_bits
+// (at most 24; fewer only to try the ways for large cubes on small volumes).
 lacunarity_table measure_lacunarity(std::int32_t dimensions, std::int64_t width,
                                     std::int64_t height, std::int64_t depth,
-                                    const plane_source& source, unsigned threads = 1);
+                                    const plane_source& source, unsigned threads = 1,
+                                    std::int32_t entry_bits = 24);
 
 // The mean over the table's sides, NaN when it has none or any is NaN.
 double mean_lacunarity(const lacunarity_table& table);

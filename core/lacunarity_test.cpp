@@ -22,8 +22,8 @@ struct cells {
       return std::string();
     };
   }
-  lacunarity_table measure(std::int32_t dimensions) const {
-    return measure_lacunarity(dimensions, width, height, depth, source());
+  lacunarity_table measure(std::int32_t dimensions, std::int32_t entry_bits = 24) const {
+    return measure_lacunarity(dimensions, width, height, depth, source(), 1, entry_bits);
   }
 };
 
@@ -91,6 +91,30 @@ TEST(Lacunarity, EqualsBoxByBoxSumsOnSmallRandomMasks) {
           EXPECT_DOUBLE_EQ(table.lacunarity[i], want) << "side " << table.box_side[i];
       }
     }
+}
+
+TEST(Lacunarity, VolumesEqualBoxByBoxSumsWhenCubesOutgrowTheTablesEntries) {
+  // Entries of 6 bits: a full cube of side 4 reads 0, and cubes of side 8 and 16 are summed from
+  // those of side 4; of 9 bits, the same for sides 8 and 16. Dense shapes have full cubes. With
+  // entries of 24 bits, a volume of more than 2^16 shape voxels wraps the entries' low half.
+  struct entry_case {
+    std::int32_t bits;
+    std::int64_t w, h, d;
+    double p;
+  };
+  const entry_case cases[] = {{6, 17, 18, 16, 0.3}, {6, 17, 18, 16, 0.97}, {6, 17, 18, 16, 1.0},
+                              {9, 17, 18, 16, 0.3}, {9, 17, 18, 16, 1.0},  {24, 64, 40, 30, 0.9}};
+  unsigned seed = 70;
+  for (const entry_case& e : cases) {
+    SCOPED_TRACE("bits " + std::to_string(e.bits) + " density " + std::to_string(e.p));
+    const cells c = random_cells(e.w, e.h, e.d, e.p, seed++);
+    const lacunarity_table table = c.measure(3, e.bits);
+    ASSERT_EQ(table.error, "");
+    ASSERT_EQ(table.box_side, (std::vector<std::int64_t>{1, 2, 4, 8, 16}));
+    for (std::size_t i = 0; i < table.box_side.size(); ++i)
+      EXPECT_DOUBLE_EQ(table.lacunarity[i], brute_lacunarity(c, 3, table.box_side[i]))
+          << "side " << table.box_side[i];
+  }
 }
 
 TEST(Lacunarity, RandomSetsFollowTheBinomialValue) {

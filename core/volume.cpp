@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -14,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/pyramid.h"
+#include "core/volume_grids.h"
 
 namespace {
 
@@ -66,62 +66,6 @@ bool shape_on_plane_border(const std::uint8_t* plane, std::int64_t width, std::i
   for (std::size_t y = 0; y < h; ++y)
     if (plane[y * w] == shape || plane[y * w + w - 1] == shape) return true;
   return false;
-}
-
-// The boxes of one grid position at one level, counted from the planes of a finer level j whose
-// cells the shift does not split: cell (x, y, z) falls in box ((x, y, z) + offset) >> shift.
-struct shifted_boxes {
-  std::int32_t level = 0;
-  std::int32_t finer = 0;               // j
-  std::int32_t shift = 0;               // level - j
-  std::int64_t ox = 0, oy = 0, oz = 0;  // in cells of level j
-  std::int64_t width = 0, height = 0;   // of a plane of level j
-  std::int64_t box_columns = 0, box_rows = 0;
-  std::vector<std::uint8_t> boxes;  // one plane of boxes, 0 when occupied
-  std::int64_t box_plane = 0;
-  std::int64_t count = 0;
-};
-
-std::int64_t take_box_plane(shifted_boxes& s) {
-  const std::int64_t found =
-      count_shape_cells(s.boxes.data(), static_cast<std::int64_t>(s.boxes.size()));
-  std::fill(s.boxes.begin(), s.boxes.end(), background);
-  return found;
-}
-
-void add_shifted_plane(shifted_boxes& s, std::int64_t z, const std::uint8_t* plane) {
-  const std::int64_t bz = (z + s.oz) >> s.shift;
-  if (bz != s.box_plane) {
-    s.count += take_box_plane(s);
-    s.box_plane = bz;
-  }
-  const auto w = static_cast<std::size_t>(s.width);
-  for (std::int64_t y = 0; y < s.height; ++y) {
-    const std::uint8_t* row = plane + static_cast<std::size_t>(y) * w;
-    std::uint8_t* acc =
-        s.boxes.data() + static_cast<std::size_t>(((y + s.oy) >> s.shift) * s.box_columns);
-    if (s.shift == 1) {
-      // Boxes of two cells: pairs, after a lone first cell when the shift is odd.
-      std::size_t x = 0;
-      std::uint8_t* to = acc;
-      if (s.ox == 1) {
-        acc[0] &= row[0];
-        x = 1;
-        to = acc + 1;
-      }
-      const std::size_t pairs = (w - x) / 2;
-      for (std::size_t i = 0; i < pairs; ++i)
-        to[i] = static_cast<std::uint8_t>(to[i] & row[x + 2 * i] & row[x + 2 * i + 1]);
-      if ((w - x) % 2 != 0) to[pairs] &= row[w - 1];
-      continue;
-    }
-    for (std::size_t x = 0; x < w; ++x)
-      acc[(static_cast<std::int64_t>(x) + s.ox) >> s.shift] &= row[x];
-  }
-}
-
-std::int64_t finish_shifted(shifted_boxes& s) {
-  return s.count + take_box_plane(s);
 }
 
 // The smallest count per level over the positions and the spread of the dimensions fitted at
@@ -226,44 +170,6 @@ std::int64_t reduce_plain_volume(const volume_view& v, pyramid_level& level1, un
   return count;
 }
 
-// The boxes of one shift that splits voxels' level 1 (s.finer 0) straight from a view of plain
-// bytes, any non-zero byte shape: each box row is the OR of the rows it covers, a pair of bytes
-// per box for boxes of side 2.
-void count_plain_shifted(const volume_view& v, shifted_boxes& s) {
-  std::vector<std::uint8_t> acc(static_cast<std::size_t>(s.box_columns));
-  const auto w = static_cast<std::size_t>(v.width);
-  const std::int64_t q = std::int64_t{1} << s.shift;
-  const std::int64_t box_planes = ((v.depth - 1 + s.oz) >> s.shift) + 1;
-  for (std::int64_t bz = 0; bz < box_planes; ++bz)
-    for (std::int64_t by = 0; by < s.box_rows; ++by) {
-      std::fill(acc.begin(), acc.end(), std::uint8_t{0});
-      for (std::int64_t z = std::max<std::int64_t>(0, q * bz - s.oz);
-           z < std::min(v.depth, q * bz - s.oz + q); ++z)
-        for (std::int64_t y = std::max<std::int64_t>(0, q * by - s.oy);
-             y < std::min(v.height, q * by - s.oy + q); ++y) {
-          const std::uint8_t* row = v.data + z * v.plane_stride + y * v.row_stride;
-          if (s.shift > 1) {
-            for (std::size_t x = 0; x < w; ++x)
-              acc[static_cast<std::size_t>((static_cast<std::int64_t>(x) + s.ox) >> s.shift)] |=
-                  row[x];
-            continue;
-          }
-          std::size_t x = 0;
-          std::uint8_t* to = acc.data();
-          if (s.ox == 1) {
-            acc[0] |= row[0];
-            x = 1;
-            to = acc.data() + 1;
-          }
-          const std::size_t pairs = (w - x) / 2;
-          for (std::size_t i = 0; i < pairs; ++i)
-            to[i] = static_cast<std::uint8_t>(to[i] | row[x + 2 * i] | row[x + 2 * i + 1]);
-          if ((w - x) % 2 != 0) to[pairs] |= row[w - 1];
-        }
-      for (std::uint8_t box : acc) s.count += box != 0;
-    }
-}
-
 // Counts, levels and grid positions of one volume; `result` holds its size.
 void count_volume(const measure_settings& settings, const plane_source& source,
                   bool background_around, const volume_view* plain, unsigned threads,
@@ -274,32 +180,10 @@ void count_volume(const measure_settings& settings, const plane_source& source,
   for (std::int64_t side = 1; side < std::max({width, height, depth}); side *= 2) ++top;
   result.counts.assign(static_cast<std::size_t>(top) + 1, 0);
 
-  // Every shifted position, by the level whose planes it is counted from.
-  std::vector<std::vector<std::int64_t>> position_counts(result.counts.size());
-  std::vector<shifted_boxes> shifted;
-  if (settings.grids > 1) {
-    for (std::int32_t k = 1; k <= top; ++k) {
-      for (const grid_offset3& o : grid_positions3(k, settings.grids)) {
-        if (o.x == 0 && o.y == 0 && o.z == 0) continue;
-        shifted_boxes s;
-        s.level = k;
-        const auto bits = static_cast<std::uint64_t>(o.x | o.y | o.z);
-        s.finer = std::min(k, static_cast<std::int32_t>(std::countr_zero(bits)));
-        s.shift = k - s.finer;
-        s.ox = o.x >> s.finer;
-        s.oy = o.y >> s.finer;
-        s.oz = o.z >> s.finer;
-        auto cells = [&](std::int64_t side) { return (side + (1 << s.finer) - 1) >> s.finer; };
-        s.width = cells(width);
-        s.height = cells(height);
-        s.box_columns = ((s.width - 1 + s.ox) >> s.shift) + 1;
-        s.box_rows = ((s.height - 1 + s.oy) >> s.shift) + 1;
-        s.boxes.assign(static_cast<std::size_t>(s.box_columns * s.box_rows), background);
-        s.box_plane = s.oz >> s.shift;
-        shifted.push_back(std::move(s));
-      }
-    }
-  }
+  // Every shifted position is counted on grids of bits beside the pyramid.
+  volume_shifts shifts = plan_volume_shifts(width, height, depth, top, settings.grids);
+  const bool shifting = !shifts.grids.empty();
+  if (shifting) make_first_grids(shifts);
 
   // Level 0 passes through: three planes as they arrive (for the outline), two of level 0.
   const bool edge = settings.edge;
@@ -326,37 +210,21 @@ void count_volume(const measure_settings& settings, const plane_source& source,
                                            : shape_on_plane_border(to, width, height);
     return true;
   };
+  const bool plain_bytes = plain != nullptr && plain->item_size == 1 && plain->column_stride == 1 &&
+                           !plain->match_label && !edge && top > 0;
+  cube_pass voxel_pass;
+  if (shifting && !plain_bytes) voxel_pass = start_voxel_planes(shifts, width, height, depth);
   auto take = [&](std::int64_t z, const std::uint8_t* cells) {
-    count0 += count_shape_cells(cells, plane);
-    for (shifted_boxes& s : shifted)
-      if (s.finer == 0) add_shifted_plane(s, z, cells);
+    if (shifting)
+      add_voxel_plane(voxel_pass, cells);
+    else
+      count0 += count_shape_cells(cells, plane);
     if (top > 0 && z % 2 == 1)
       downscale_planes(pair[0].get(), cells, width, height,
                        level1.cells.get() + static_cast<std::size_t>(z / 2 * plane1));
   };
-  const bool plain_bytes = plain != nullptr && plain->item_size == 1 && plain->column_stride == 1 &&
-                           !plain->match_label && !edge && top > 0;
   if (plain_bytes) {
-    // The shifts of one voxel read the view too, each on a thread of its own.
-    std::vector<shifted_boxes*> finest;
-    for (shifted_boxes& s : shifted)
-      if (s.finer == 0) finest.push_back(&s);
-    const auto parts =
-        static_cast<std::int64_t>(std::min<std::size_t>(finest.size(), std::max(1U, threads)));
-    std::vector<std::thread> pool;
-    std::int64_t started = 0;
-    auto count_share = [&](std::int64_t k) {
-      for (std::size_t i = static_cast<std::size_t>(k); i < finest.size();
-           i += static_cast<std::size_t>(parts))
-        count_plain_shifted(*plain, *finest[i]);
-    };
-    try {
-      for (; started < parts; ++started) pool.emplace_back(count_share, started);
-    } catch (...) {
-      // Shares whose thread could not start are counted here.
-    }
-    for (std::int64_t k = started; k < parts; ++k) count_share(k);
-    for (std::thread& thread : pool) thread.join();
+    if (shifting) count_view_shifts(shifts, *plain, threads);
     count0 = reduce_plain_volume(*plain, level1, threads);
   } else if (!edge) {
     for (std::int64_t z = 0; z < depth; ++z) {
@@ -378,6 +246,10 @@ void count_volume(const measure_settings& settings, const plane_source& source,
       take(z, to);
     }
   }
+  if (shifting && !plain_bytes) {
+    finish_voxel_planes(voxel_pass, shifts);
+    count0 = voxel_pass.cells;
+  }
   // A last odd plane stands alone.
   if (top > 0 && depth % 2 == 1 && !plain_bytes)
     downscale_planes(pair[0].get(), pair[0].get(), width, height,
@@ -398,17 +270,13 @@ void count_volume(const measure_settings& settings, const plane_source& source,
   }
 
   if (settings.grids <= 1) return;
-  for (std::size_t k = 0; k < result.counts.size(); ++k)
+  count_grid_shifts(shifts, pyramid.levels, threads);
+  std::vector<std::vector<std::int64_t>> position_counts(result.counts.size());
+  for (std::size_t k = 0; k < result.counts.size(); ++k) {
     position_counts[k].push_back(result.counts[k]);
-  for (shifted_boxes& s : shifted) {
-    if (s.finer > 0) {
-      const pyramid_level& cells =
-          pyramid.levels[static_cast<std::size_t>(s.finer - pyramid.first)];
-      const std::int64_t cells_plane = cells.size[0] * cells.size[1];
-      for (std::int64_t z = 0; z < cells.size[2]; ++z)
-        add_shifted_plane(s, z, cells.cells.get() + static_cast<std::size_t>(z * cells_plane));
-    }
-    position_counts[static_cast<std::size_t>(s.level)].push_back(finish_shifted(s));
+    if (k == 0 || !shifting) continue;
+    for (std::size_t n = 1; n < shifts.sources[k].size(); ++n)
+      position_counts[k].push_back(shifted_count(shifts, static_cast<std::int32_t>(k), n));
   }
   fill_grid_results(position_counts, settings, result);
 }
@@ -614,10 +482,13 @@ std::int64_t estimate_volume_bytes(std::int64_t width, std::int64_t height, std:
                                    const measure_settings& settings) {
   const std::int64_t plane = width * height;
   const std::int64_t level1 = ((width + 1) / 2) * ((height + 1) / 2) * ((depth + 1) / 2);
-  // Levels 1 and above (an eighth more each), the planes passing through, a plane of boxes
-  // per shifted position.
+  // Levels 1 and above (an eighth more each), the planes passing through, the grids of bits of
+  // the shifted positions.
   const std::int64_t planes = (settings.edge ? 5 : 2) * plane;
-  const std::int64_t positions = settings.grids > 1 ? 8 * plane / 4 : 0;
+  std::int32_t top = 0;
+  for (std::int64_t side = 1; side < std::max({width, height, depth}); side *= 2) ++top;
+  const std::int64_t positions =
+      estimate_shifts_bytes(plan_volume_shifts(width, height, depth, top, settings.grids));
   return level1 + level1 / 7 + 1 + planes + positions + (1 << 20);
 }
 

@@ -50,8 +50,9 @@ measurement measure_volume_planes(std::int64_t width, std::int64_t height, std::
 // The planes of a view as mask cells.
 plane_source planes_of(const volume_view& volume);
 
-// Measures a volume read in place. A view of bytes without an outline or shifts of one voxel
-// is reduced to level 1 in one pass, its planes shared out among up to `threads` threads.
+// Measures a volume read in place. A view of bytes without an outline is reduced to level 1 in
+// one pass and its grid positions counted in another, each with its planes shared out among up
+// to `threads` threads.
 measurement measure_volume(const volume_view& volume, const measure_settings& settings,
                            bool background_around = false, unsigned threads = 1);
 

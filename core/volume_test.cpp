@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/pyramid.h"
+#include "core/volume_grids.h"
 
 namespace {
 
@@ -24,8 +25,16 @@ struct small_volume {
     return x >= 0 && y >= 0 && z >= 0 && x < width && y < height && z < depth;
   }
   volume_view view() const {
-    return {values.data(), width, height, depth, static_cast<std::ptrdiff_t>(width * height),
-            static_cast<std::ptrdiff_t>(width), 1, 1, false, 0};
+    return {values.data(),
+            width,
+            height,
+            depth,
+            static_cast<std::ptrdiff_t>(width * height),
+            static_cast<std::ptrdiff_t>(width),
+            1,
+            1,
+            false,
+            0};
   }
 };
 
@@ -68,7 +77,7 @@ std::int64_t brute_count(const small_volume& v, std::int32_t level, grid_offset3
 
 TEST(MeasureVolume, CountsEqualVoxelByVoxelCountsOnOddSizes) {
   const std::tuple<std::int64_t, std::int64_t, std::int64_t> sizes[] = {
-      {1, 1, 1}, {7, 5, 3}, {9, 17, 13}, {33, 1, 6}, {2, 31, 19}};
+      {1, 1, 1}, {7, 5, 3}, {9, 17, 13}, {33, 1, 6}, {2, 31, 19}, {128, 3, 5}, {70, 6, 9}};
   unsigned seed = 1;
   for (const auto& [w, h, d] : sizes)
     for (bool edge : {false, true})
@@ -97,6 +106,60 @@ TEST(MeasureVolume, CountsEqualVoxelByVoxelCountsOnOddSizes) {
             least = least < 0 ? c : std::min(least, c);
           }
           EXPECT_EQ(m.min_counts[static_cast<std::size_t>(k)], least) << "level " << k;
+        }
+      }
+}
+
+TEST(MeasureVolume, EveryShiftedPositionEqualsItsVoxelByVoxelCount) {
+  // Rows of 64 cells and more, and one more than that, carry bits across words; the voxels
+  // arrive as a view on threads or a plane at a time.
+  const std::tuple<std::int64_t, std::int64_t, std::int64_t> sizes[] = {
+      {64, 3, 5}, {65, 7, 4}, {129, 2, 3}, {5, 66, 70}};
+  unsigned seed = 40;
+  for (const auto& [w, h, d] : sizes)
+    for (std::int32_t grids : {16, 64, 200})
+      for (unsigned threads : {0U, 1U, 4U}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(d) +
+                     " grids " + std::to_string(grids) + " threads " + std::to_string(threads));
+        const small_volume v = random_volume(w, h, d, 0.05, seed++);
+        std::int32_t top = 0;
+        while ((std::int64_t{1} << top) < std::max({w, h, d})) ++top;
+        // The unshifted levels, cube by cube.
+        std::vector<pyramid_level> levels;
+        for (std::int32_t k = 1; k <= top; ++k) {
+          auto side = [k](std::int64_t n) { return ((n - 1) >> k) + 1; };
+          pyramid_level level = make_level(3, side(w), side(h), side(d));
+          std::fill_n(level.cells.get(), count_cells(level), background);
+          for (std::int64_t z = 0; z < d; ++z)
+            for (std::int64_t y = 0; y < h; ++y)
+              for (std::int64_t x = 0; x < w; ++x)
+                if (v.at(x, y, z) != 0)
+                  level.cells[static_cast<std::size_t>(
+                      (((z >> k) * level.size[1]) + (y >> k)) * level.size[0] + (x >> k))] = shape;
+          levels.push_back(std::move(level));
+        }
+        volume_shifts shifts = plan_volume_shifts(w, h, d, top, grids);
+        make_first_grids(shifts);
+        if (threads > 0) {
+          count_view_shifts(shifts, v.view(), threads);
+        } else {
+          cube_pass pass = start_voxel_planes(shifts, w, h, d);
+          std::vector<std::uint8_t> plane(static_cast<std::size_t>(w * h));
+          for (std::int64_t z = 0; z < d; ++z) {
+            for (std::size_t i = 0; i < plane.size(); ++i)
+              plane[i] =
+                  v.values[static_cast<std::size_t>(z * w * h) + i] != 0 ? shape : background;
+            add_voxel_plane(pass, plane.data());
+          }
+          finish_voxel_planes(pass, shifts);
+        }
+        count_grid_shifts(shifts, levels, std::max(1U, threads));
+        for (std::int32_t k = 1; k <= top; ++k) {
+          const std::vector<grid_offset3> offsets = grid_positions3(k, grids);
+          for (std::size_t n = 1; n < offsets.size(); ++n)
+            EXPECT_EQ(shifted_count(shifts, k, n), brute_count(v, k, offsets[n], false, false))
+                << "level " << k << " shift " << offsets[n].x << "," << offsets[n].y << ","
+                << offsets[n].z;
         }
       }
 }

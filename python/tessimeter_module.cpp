@@ -1138,7 +1138,7 @@ fills every box alike and grows as the shape gathers into clumps separated by wi
 tells apart shapes of the same dimension. NaN where no box holds shape.
 
 Returns ``{'box_side': [...], 'lacunarity': [...]}``, two lists of equal length. The masses
-take 4 bytes per cell while they are made.)";
+take 4 bytes per cell of a mask, 3 per voxel of a volume, while they are made.)";
 
 }  // namespace
 

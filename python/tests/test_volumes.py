@@ -9,18 +9,21 @@ import tessimeter
 from conftest import fitted_dimension
 
 
+def cube_count(volume, k, offset=(0, 0, 0)):
+    """Occupied cubes of side 2^k from the corner, the volume padded at its far faces; with an
+    offset, the volume moved that many voxels (plane, row, column) into the grid."""
+    shape = np.pad(np.asarray(volume) != 0, [(o, 0) for o in offset])
+    s = 1 << k
+    padded = np.zeros([-(-n // s) * s for n in shape.shape], bool)
+    padded[: shape.shape[0], : shape.shape[1], : shape.shape[2]] = shape
+    z, y, x = (n // s for n in padded.shape)
+    return int(padded.reshape(z, s, y, s, x, s).any(axis=(1, 3, 5)).sum())
+
+
 def cube_counts(volume):
-    """Occupied cubes of side 1, 2, 4, ... from the corner, the volume padded at its far faces."""
-    shape = np.asarray(volume) != 0
-    levels = int(np.ceil(np.log2(max(shape.shape)))) if max(shape.shape) > 1 else 0
-    counts = []
-    for k in range(levels + 1):
-        s = 1 << k
-        padded = np.zeros([-(-n // s) * s for n in shape.shape], bool)
-        padded[: shape.shape[0], : shape.shape[1], : shape.shape[2]] = shape
-        z, y, x = (n // s for n in padded.shape)
-        counts.append(int(padded.reshape(z, s, y, s, x, s).any(axis=(1, 3, 5)).sum()))
-    return counts
+    """cube_count at every side up to the padded cube's."""
+    levels = int(np.ceil(np.log2(max(volume.shape)))) if max(volume.shape) > 1 else 0
+    return [cube_count(volume, k) for k in range(levels + 1)]
 
 
 def outline3(volume, background_around=False):
@@ -77,6 +80,26 @@ def test_grid_positions_and_warnings_as_for_pictures(rng):
     assert "edge-border" in tessimeter.measure_volume(ball[:40], edge=True).warnings
     assert "blank" in tessimeter.measure_volume(np.zeros((3, 3, 3), bool)).warnings
     assert "too-small" in tessimeter.measure_volume(np.ones((2, 2, 2), bool)).warnings
+
+
+def test_grid_positions_equal_numpy_counts(rng):
+    # 8 positions are the half-cube shifts and 64 the quarter shifts (every shift of one voxel
+    # at side 2): min_counts is the least of those counts, as bytes read in place or as 16-bit
+    # elements read plane by plane.
+    volume = rng.random((29, 70, 37)) < 0.08
+    top = int(np.ceil(np.log2(70)))
+    for grids, steps in ((8, 2), (64, 4)):
+        least = [None] * (top + 1)
+        for k in range(1, top + 1):
+            s = 1 << k
+            m = min(steps, s)
+            shifts = [(a * s // m, b * s // m, c * s // m)
+                      for a in range(m) for b in range(m) for c in range(m)]
+            least[k] = min(cube_count(volume, k, shift) for shift in shifts)
+        for view in (volume, volume.astype(np.uint16)):
+            result = tessimeter.measure_volume(view, grids=grids)
+            assert result.min_counts[1:] == least[1:]
+            assert result.min_counts[0] == result.counts[0]
 
 
 def test_menger_sponge_has_its_dimension():
