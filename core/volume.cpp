@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "core/grids.h"
 #include "core/pyramid.h"
 #include "core/volume_grids.h"
 
@@ -66,28 +67,6 @@ bool shape_on_plane_border(const std::uint8_t* plane, std::int64_t width, std::i
   for (std::size_t y = 0; y < h; ++y)
     if (plane[y * w] == shape || plane[y * w + w - 1] == shape) return true;
   return false;
-}
-
-// The smallest count per level over the positions and the spread of the dimensions fitted at
-// each position, as for pictures: a level with fewer positions than n + 1 takes n mod its count.
-void fill_grid_results(const std::vector<std::vector<std::int64_t>>& counts,
-                       const measure_settings& settings, measurement& result) {
-  const std::size_t number = counts.size();
-  result.min_counts.assign(number, 0);
-  for (std::size_t k = 0; k < number; ++k)
-    result.min_counts[k] = *std::min_element(counts[k].begin(), counts[k].end());
-  result.grid_spread = not_a_number;
-  if (std::int64_t{settings.end} + 1 >= static_cast<std::int64_t>(number)) return;
-  double lowest = 0, highest = 0;
-  std::vector<std::int64_t> at(number, 0);
-  for (std::int32_t n = 0; n < settings.grids; ++n) {
-    for (std::size_t k = 0; k < number; ++k)
-      at[k] = counts[k][static_cast<std::size_t>(n) % counts[k].size()];
-    const double d = fit_counts(at, settings.start, settings.end).dimension;
-    lowest = n == 0 ? d : std::min(lowest, d);
-    highest = n == 0 ? d : std::max(highest, d);
-  }
-  result.grid_spread = highest - lowest;
 }
 
 void add_warning_once(std::vector<std::string>& warnings, const std::string& code) {
@@ -278,7 +257,7 @@ void count_volume(const measure_settings& settings, const plane_source& source,
     for (std::size_t n = 1; n < shifts.sources[k].size(); ++n)
       position_counts[k].push_back(shifted_count(shifts, static_cast<std::int32_t>(k), n));
   }
-  fill_grid_results(position_counts, settings, result);
+  fill_grid_positions(std::move(position_counts), settings, result);
 }
 
 // Plane z of a view as mask cells, a row at a time.

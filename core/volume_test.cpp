@@ -101,11 +101,16 @@ TEST(MeasureVolume, CountsEqualVoxelByVoxelCountsOnOddSizes) {
               << "level " << k;
           if (grids == 1) continue;
           std::int64_t least = -1;
+          std::vector<std::int64_t> each;
           for (const grid_offset3& o : grid_positions3(k, grids)) {
             const std::int64_t c = brute_count(v, k, o, edge, false);
             least = least < 0 ? c : std::min(least, c);
+            each.push_back(c);
           }
           EXPECT_EQ(m.min_counts[static_cast<std::size_t>(k)], least) << "level " << k;
+          // Every position's count, which the suggested range's interval is made from.
+          ASSERT_EQ(m.position_counts.size(), m.counts.size());
+          EXPECT_EQ(m.position_counts[static_cast<std::size_t>(k)], each) << "level " << k;
         }
       }
 }
