@@ -139,11 +139,12 @@ class item_measurer {
     const std::size_t at = list_.part.first + i;
     const measure_settings& settings = arguments_.settings;
     if (list_.of_volumes)
-      return judge_volume_bytes(list_.volumes[at], settings, arguments_.lacunarity, inner_threads_);
+      return estimate_slices_peak_bytes(list_.volumes[at], settings, arguments_.lacunarity,
+                                        inner_threads_);
     const std::string& name = list_.names[at];
     if (holds_nul(name)) return 0;
     opened_[i] = open_picture_file(name.c_str());
-    if (arguments_.lacunarity) return judge_lacunarity_bytes(opened_[i].get(), settings);
+    if (arguments_.lacunarity) return estimate_lacunarity_peak_bytes(opened_[i].get(), settings);
     std::int32_t width = 0, height = 0;
     if (!read_picture_size(opened_[i].get(), &width, &height, nullptr)) return 0;
     return static_cast<std::uint64_t>(estimate_peak_bytes(width, height, settings));

@@ -150,15 +150,17 @@ measurement measure_slices(const volume_item& volume, const measure_settings& se
 
 // The peak memory of measure_slices on `threads` threads, judged from the first slice's header;
 // 0 when it cannot be read.
-std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settings& settings,
-                                 bool lacunarity, unsigned threads = 1);
+std::uint64_t estimate_slices_peak_bytes(const volume_item& volume,
+                                         const measure_settings& settings, bool lacunarity,
+                                         unsigned threads = 1);
 
 // Measures the picture as measure_file does, and the lacunarity of its mask on up to `threads`
 // threads: the picture is read and masked once for both, from the file as opened for
-// judge_lacunarity_bytes, which reads its header.
+// estimate_lacunarity_peak_bytes, which reads its header.
 measurement measure_with_lacunarity(opened_picture file, const measure_settings& settings,
                                     unsigned threads);
-std::uint64_t judge_lacunarity_bytes(const picture_file* file, const measure_settings& settings);
+std::uint64_t estimate_lacunarity_peak_bytes(const picture_file* file,
+                                             const measure_settings& settings);
 
 // Standard streams that carry exact bytes (Windows would turn "\n" into "\r\n"); a platform file.
 void use_binary_mode(std::FILE* stream);

@@ -207,8 +207,9 @@ measurement measure_slices(const volume_item& volume, const measure_settings& se
   return result;
 }
 
-std::uint64_t judge_volume_bytes(const volume_item& volume, const measure_settings& settings,
-                                 bool lacunarity, unsigned threads) {
+std::uint64_t estimate_slices_peak_bytes(const volume_item& volume,
+                                         const measure_settings& settings, bool lacunarity,
+                                         unsigned threads) {
   std::int32_t width = 0, height = 0;
   std::string error;
   if (!volume.error.empty() ||
@@ -259,7 +260,8 @@ measurement measure_with_lacunarity(opened_picture file, const measure_settings&
   return result;
 }
 
-std::uint64_t judge_lacunarity_bytes(const picture_file* file, const measure_settings& settings) {
+std::uint64_t estimate_lacunarity_peak_bytes(const picture_file* file,
+                                             const measure_settings& settings) {
   std::int32_t width = 0, height = 0;
   std::string error;
   if (!read_picture_size(file, &width, &height, &error)) return 0;
