@@ -13,6 +13,7 @@
 
 #include "analysis/box_counting.h"
 #include "core/measure_array.h"
+#include "core/volume.h"
 
 namespace {
 
@@ -227,6 +228,12 @@ TEST(MeasureControl, ProgressRisesToTheEndAndACancelFromItStopsTheCall) {
          return measure_array({array, false, 0}, s, c).error;
        }},
       {"labels", [&](auto& s, auto& c) { return measure_labels(array, false, s, 3, c).error; }},
+      {"volume of planes",
+       [&](auto& s, auto& c) {
+         // The same pixels as 32 planes of 512 x 512.
+         const volume_view v = {pixels.data(), 512, 512, 32, 512 * 512, 512, 1, 1};
+         return measure_volume_planes(v.width, v.height, v.depth, s, planes_of(v), false, c).error;
+       }},
   };
   for (const auto& [name, measure] : calls)
     for (const std::int32_t grids : {1, 4}) {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/grids.h"
+#include "core/progress.h"
 #include "core/pyramid.h"
 #include "core/volume_grids.h"
 
@@ -152,7 +153,7 @@ std::int64_t reduce_plain_volume(const volume_view& v, pyramid_level& level1, un
 // Counts, levels and grid positions of one volume; `result` holds its size.
 void count_volume(const measure_settings& settings, const plane_source& source,
                   bool background_around, const volume_view* plain, unsigned threads,
-                  measurement& result) {
+                  const measure_control& control, measurement& result) {
   const std::int64_t width = result.width, height = result.height, depth = result.depth;
   const std::int64_t plane = width * height;
   std::int32_t top = 0;
@@ -178,6 +179,12 @@ void count_volume(const measure_settings& settings, const plane_source& source,
   std::int64_t count0 = 0;
   bool on_border = false;
   auto read = [&](std::int64_t z, std::uint8_t* to) {
+    // The planes are nearly all of the work: each one a share of the progress.
+    tell_progress(control, static_cast<double>(z) / static_cast<double>(depth));
+    if (control.cancelled()) {
+      fail_measurement(result, error_kind::cancelled, error_cancelled);
+      return false;
+    }
     std::string error = source(z, to, result.warnings);
     if (!error.empty()) {
       // A plane that cannot be had is a slice that cannot be read.
@@ -386,7 +393,8 @@ namespace {
 
 measurement run_volume(std::int64_t width, std::int64_t height, std::int64_t depth,
                        const measure_settings& settings, const plane_source& source,
-                       bool background_around, const volume_view* plain, unsigned threads) {
+                       bool background_around, const volume_view* plain, unsigned threads,
+                       const measure_control& control) {
   measurement result;
   try {
     if (std::string problem = check_settings(settings); !problem.empty()) {
@@ -402,7 +410,7 @@ measurement run_volume(std::int64_t width, std::int64_t height, std::int64_t dep
     result.width = static_cast<std::int32_t>(width);
     result.height = static_cast<std::int32_t>(height);
     result.depth = static_cast<std::int32_t>(depth);
-    count_volume(settings, source, background_around, plain, threads, result);
+    count_volume(settings, source, background_around, plain, threads, control, result);
     if (!result.error.empty()) {
       const error_kind kind = result.kind;
       std::string error = std::move(result.error);
@@ -411,6 +419,7 @@ measurement run_volume(std::int64_t width, std::int64_t height, std::int64_t dep
       return result;
     }
     complete_measurement(result, settings);
+    tell_progress(control, 1);
   } catch (const std::bad_alloc&) {
     result = measurement{};
     fail_measurement(result, error_kind::out_of_memory, out_of_memory);
@@ -422,8 +431,8 @@ measurement run_volume(std::int64_t width, std::int64_t height, std::int64_t dep
 
 measurement measure_volume_planes(std::int64_t width, std::int64_t height, std::int64_t depth,
                                   const measure_settings& settings, const plane_source& source,
-                                  bool background_around) {
-  return run_volume(width, height, depth, settings, source, background_around, nullptr, 1);
+                                  bool background_around, const measure_control& control) {
+  return run_volume(width, height, depth, settings, source, background_around, nullptr, 1, control);
 }
 
 plane_source planes_of(const volume_view& volume) {
@@ -447,14 +456,15 @@ plane_source planes_of(const volume_view& volume) {
 }
 
 measurement measure_volume(const volume_view& volume, const measure_settings& settings,
-                           bool background_around, unsigned threads) {
+                           bool background_around, unsigned threads,
+                           const measure_control& control) {
   if (volume.data == nullptr && volume.width * volume.height * volume.depth > 0) {
     measurement result;
     fail_measurement(result, error_kind::no_picture, "no volume");
     return result;
   }
   return run_volume(volume.width, volume.height, volume.depth, settings, planes_of(volume),
-                    background_around, &volume, threads);
+                    background_around, &volume, threads, control);
 }
 
 std::int64_t estimate_volume_bytes(std::int64_t width, std::int64_t height, std::int64_t depth,

@@ -43,9 +43,11 @@ std::string check_volume_size(std::int64_t width, std::int64_t height, std::int6
 // neighbours, unless `background_around`, when they are background. settings.start, end and
 // grids apply; background, tolerance, alpha and crop are the source's business. Only level 1
 // (a byte per 2 x 2 x 2 voxels) and the levels above it are held, with three planes of level 0.
+// `control` is looked at and told the share done once a plane.
 measurement measure_volume_planes(std::int64_t width, std::int64_t height, std::int64_t depth,
                                   const measure_settings& settings, const plane_source& source,
-                                  bool background_around = false);
+                                  bool background_around = false,
+                                  const measure_control& control = {});
 
 // The planes of a view as mask cells.
 plane_source planes_of(const volume_view& volume);
@@ -54,7 +56,8 @@ plane_source planes_of(const volume_view& volume);
 // one pass and its grid positions counted in another, each with its planes shared out among up
 // to `threads` threads.
 measurement measure_volume(const volume_view& volume, const measure_settings& settings,
-                           bool background_around = false, unsigned threads = 1);
+                           bool background_around = false, unsigned threads = 1,
+                           const measure_control& control = {});
 
 // The most memory, in bytes, that measure_volume_planes takes for a volume of that size.
 std::int64_t estimate_volume_bytes(std::int64_t width, std::int64_t height, std::int64_t depth,

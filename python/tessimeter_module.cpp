@@ -1013,11 +1013,10 @@ measured measure_volume_array(const py::object& volume, const py::object& edge,
                          std::to_string(info.ndim) + "-D");
   const volume_view view = volume_of(info, "a volume");
   const unsigned threads = usable_cores();
-  measurement result;
-  {
-    const py::gil_scoped_release unlocked;
-    result = measure_volume(view, settings, false, threads);
-  }
+  const measurement result =
+      run_stoppable(elements_of(info) >= long_call_elements, [&](const measure_control& control) {
+        return measure_volume(view, settings, false, threads, control);
+      });
   raise_for(result);
   return with_settings(std::move(result), settings);
 }

@@ -41,6 +41,8 @@ LONG_CALLS = [
     ("grid positions", lambda: tessimeter.measure(np.eye(8192, dtype=bool), grids=1024)),
     ("labels", lambda: tessimeter.measure_labels(
         np.broadcast_to(np.int64(3), (SIDE, 2 * SIDE)), edge=True)),
+    ("volume", lambda: tessimeter.measure_volume(
+        np.broadcast_to(np.uint16(1), (256, 4096, 4096)), edge=True, grids=1)),
 ]
 
 
