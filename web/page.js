@@ -25,6 +25,10 @@ function startWorker() {
   state.workerUrl = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
   state.worker = new Worker(state.workerUrl);
   state.worker.onmessage = (event) => {
+    if (event.data.type === "progress") {
+      if (state.pending && state.pending.onProgress) state.pending.onProgress(event.data.done);
+      return;
+    }
     const done = state.pending;
     state.pending = null;
     done.resolve(event.data);
@@ -61,9 +65,10 @@ function pump() {
   updateBusy();
 }
 
-function request(message, transfer = []) {
+// onProgress, when given, hears the share of a measurement done while the Worker is on it.
+function request(message, transfer = [], onProgress = null) {
   return new Promise((resolve) => {
-    state.queue.push({ message, transfer, resolve });
+    state.queue.push({ message, transfer, resolve, onProgress });
     pump();
   });
 }
@@ -346,7 +351,9 @@ async function measureAll() {
     // The picture to be shown keeps its levels in the Worker for the level view.
     const keep = state.selected === i || state.selected < 0;
     const key = `${generation}:${i}`;
-    const answer = await request({ type: "measure", name, bytes, options, keep, key }, [bytes]);
+    const answer = await request({ type: "measure", name, bytes, options, keep, key }, [bytes], (done) => {
+      if (generation === state.generation) setProgress(i, `measuring (${Math.floor(done * 100)} %)`);
+    });
     if (generation !== state.generation) return;
     if (answer.stopped) {
       for (let j = i; j < state.files.length; j++) setProgress(j, "stopped");

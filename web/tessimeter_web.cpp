@@ -32,6 +32,23 @@ level_view view;
 
 std::string reply;  // the last JSON answer; valid until the next call
 
+// Hands the share of a measurement done to the Worker, which passes it on to the page.
+EM_JS(void, tell_worker_progress, (double done), {
+  if (Module["onProgress"]) Module["onProgress"](done);
+});
+
+// The control of the page's measurements: their progress, in whole percents.
+measure_control page_control() {
+  measure_control control;
+  control.progress = [told = -1](double done) mutable {
+    const int percent = static_cast<int>(done * 100);
+    if (percent == told) return;
+    told = percent;
+    tell_worker_progress(done);
+  };
+  return control;
+}
+
 // The luminance threshold of the measurements that follow (tm_set_threshold).
 std::int32_t threshold_setting = threshold_none;
 
@@ -64,14 +81,15 @@ void drop_alpha(image& picture) {
 // The measurement of the picture to be shown, whose decoded picture and pyramid the view
 // keeps. Whatever the view cannot hold (a file that cannot be read, a picture too large to keep
 // decoded beside its pyramid) is measured as every other picture is, and the view stays empty.
-measurement measure_for_view(const char* path, const measure_settings& settings) {
+measurement measure_for_view(const char* path, const measure_settings& settings,
+                             const measure_control& control) {
   owned_image picture;
   if (check_settings(settings).empty()) {
     read_report report;
     picture.reset(read_picture(path, true, &report));
   }
   if (picture) {
-    measurement result = measure_picture(view_of(picture.get()), settings, {}, &view.pyramid);
+    measurement result = measure_picture(view_of(picture.get()), settings, control, &view.pyramid);
     if (result.error.empty()) {
       drop_alpha(*picture);
       view.picture = std::move(picture);
@@ -79,7 +97,7 @@ measurement measure_for_view(const char* path, const measure_settings& settings)
     }
   }
   picture.reset();
-  return measure_file(path, settings);
+  return measure_file(path, settings, control);
 }
 
 void close_view() {
@@ -130,8 +148,9 @@ EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, const char* name,
   const measure_settings settings =
       settings_of(background_rgb, alpha, edge, start, end, tolerance, grids);
   if (keep_view) close_view();
+  const measure_control control = page_control();
   const measurement result =
-      keep_view ? measure_for_view(path, settings) : measure_file(path, settings);
+      keep_view ? measure_for_view(path, settings, control) : measure_file(path, settings, control);
   reply = "{\"measurement\":";
   append_json(reply, name, settings, result);
   std::string printed;

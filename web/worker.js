@@ -55,6 +55,7 @@ async function measure(message) {
   try {
     if (message.keep) viewKey = null;
     writeInput(m, message.bytes);
+    m.onProgress = (done) => self.postMessage({ type: "progress", id: message.id, done });
     const o = message.options;
     m.ccall("tm_set_threshold", null, ["number"], [o.threshold ?? -1]);
     const json = m.ccall(

@@ -196,3 +196,18 @@ test("module and native program agree", async (t) => {
     fs.rmSync(folder, { recursive: true, force: true });
   }
 });
+
+test("a measurement tells its progress, rising to the end", async () => {
+  const m = await support.loadModule();
+  const told = [];
+  m.onProgress = (done) => told.push(done);
+  try {
+    const answer = measure(m, path.join(support.source, "examples", "koch.png"), {}, true);
+    assert.strictEqual(answer.error, "");
+  } finally {
+    m.onProgress = null;
+  }
+  assert.ok(told.length > 2, `told ${told}`);
+  assert.deepStrictEqual([...told].sort((a, b) => a - b), told);
+  assert.strictEqual(told[told.length - 1], 1);
+});
