@@ -48,8 +48,8 @@ record decode_rgb(const std::string& path) {
   return picture;
 }
 
-// The counts from the pixels, and for every valid range the very same double as the least-squares
-// slope through their logarithms.
+// The counts from the pixels, and for every valid range the least-squares slope through their
+// logarithms.
 void expect_counts_and_dimensions(const image* picture, bool edge, const std::string& name) {
   record mask(alloc_image(picture->width, picture->height, 1));
   for (std::int32_t p = 0; p < picture->width * picture->height; ++p) {
@@ -72,11 +72,12 @@ void expect_counts_and_dimensions(const image* picture, bool edge, const std::st
       ASSERT_TRUE(m.fitted);
       const double d = std::fabs(simple_linear_regression(std::span(logs).subspan(
           static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1))));
-      // Bit for bit: NaN only for a blank picture, where both are NaN.
+      // To the last bits (x87 builds keep some intermediates wider): NaN only for a blank
+      // picture, where both are NaN.
       if (std::isnan(d))
         EXPECT_TRUE(std::isnan(m.fit.dimension)) << name;
       else
-        EXPECT_EQ(m.fit.dimension, d) << name << " " << start << ".." << end;
+        EXPECT_DOUBLE_EQ(m.fit.dimension, d) << name << " " << start << ".." << end;
     }
 }
 
