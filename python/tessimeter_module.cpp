@@ -345,6 +345,29 @@ unsigned usable_cores() {
   return cores == 0 ? 1 : cores;
 }
 
+// The cores the module's calls have taken for their threads at this moment.
+std::atomic<unsigned> cores_taken{0};
+
+// The threads one call may start: the cores no other call has taken (one at least), so that
+// calls made side by side from Python's threads share the cores instead of each starting a
+// thread per core. Given back when the call ends.
+class core_share {
+ public:
+  explicit core_share(unsigned wanted) {
+    unsigned taken = cores_taken.load();
+    do {
+      threads_ = std::clamp(wanted > taken ? wanted - taken : 1U, 1U, std::max(wanted, 1U));
+    } while (!cores_taken.compare_exchange_weak(taken, taken + threads_));
+  }
+  ~core_share() { cores_taken -= threads_; }
+  core_share(const core_share&) = delete;
+  core_share& operator=(const core_share&) = delete;
+  unsigned threads() const { return threads_; }
+
+ private:
+  unsigned threads_ = 1;
+};
+
 py::tuple measure_any(const py::object& array, const py::object& background, const py::object& edge,
                       const py::object& start, const py::object& end, const py::object& tolerance,
                       const py::object& alpha, const py::object& grids, const py::object& crop,
@@ -384,7 +407,8 @@ py::tuple measure_any(const py::object& array, const py::object& background, con
                              0};
     // A bool mask holds two values at most; an integer one is looked at while it is read.
     bool* noted = type.kind == 'b' ? nullptr : &many_values;
-    const unsigned threads = settings.grids > 1 ? usable_cores() : 1;
+    const core_share cores(settings.grids > 1 ? usable_cores() : 1);
+    const unsigned threads = cores.threads();
     result = run_stoppable(long_call, [&](const measure_control& control) {
       return measure_array(mask, settings, control, noted, threads);
     });
@@ -815,7 +839,8 @@ py::dict measure_label_image(const py::object& labels, const py::object& edge,
                            info.strides[0],
                            info.strides[1],
                            type.size};
-  const unsigned threads = usable_cores();
+  const core_share cores(usable_cores());
+  const unsigned threads = cores.threads();
   const labels_measurement found =
       run_stoppable(elements_of(info) >= long_call_elements, [&](const measure_control& control) {
         return measure_labels(view, type.kind == 'i', settings, threads, control);
@@ -1012,7 +1037,8 @@ measured measure_volume_array(const py::object& volume, const py::object& edge,
     throw py::type_error("a volume is a 3-D array (planes x rows x columns), not " +
                          std::to_string(info.ndim) + "-D");
   const volume_view view = volume_of(info, "a volume");
-  const unsigned threads = usable_cores();
+  const core_share cores(usable_cores());
+  const unsigned threads = cores.threads();
   const measurement result =
       run_stoppable(elements_of(info) >= long_call_elements, [&](const measure_control& control) {
         return measure_volume(view, settings, false, threads, control);
@@ -1027,7 +1053,8 @@ py::dict lacunarity_of_array(const py::object& array) {
     throw py::type_error("lacunarity takes a 2-D mask or a 3-D volume, not a " +
                          std::to_string(info.ndim) + "-D array");
   const volume_view view = volume_of(info, info.ndim == 2 ? "a mask" : "a volume");
-  const unsigned threads = usable_cores();
+  const core_share cores(usable_cores());
+  const unsigned threads = cores.threads();
   lacunarity_table table;
   {
     const py::gil_scoped_release unlocked;
@@ -1046,7 +1073,8 @@ py::dict lacunarity_of_array(const py::object& array) {
 py::dict measure_label_volume(const py::buffer_info& info, const measure_settings& settings) {
   const element_type type = element_of(info);
   volume_view view = volume_of(info, "labels");
-  const unsigned threads = usable_cores();
+  const core_share cores(usable_cores());
+  const unsigned threads = cores.threads();
   volume_labels_measurement found;
   {
     const py::gil_scoped_release unlocked;
