@@ -192,6 +192,13 @@ bool is_folder(const std::string& name) {
 
 }  // namespace
 
+std::uint64_t estimate_listed_file_bytes(const picture_file* file,
+                                         const measure_settings& settings) {
+  std::int32_t width = 0, height = 0;
+  if (!read_picture_size(file, &width, &height, nullptr)) return 0;
+  return static_cast<std::uint64_t>(estimate_peak_bytes(width, height, settings));
+}
+
 measurement measure_listed_file(opened_picture file, const std::string& name,
                                 const measure_settings& settings, const measure_control& control) {
   measurement result = measure_opened_file(std::move(file), settings, control);

@@ -33,6 +33,11 @@ bool parse_bytes(const char* text, std::uint64_t& bytes);
 // The error of a picture that is a folder: what to give instead.
 std::string folder_error(const std::string& name);
 
+// The peak memory, in bytes, of measuring an opened file of the list, judged from its header;
+// 0 for a file whose header cannot be read (its failure costs next to nothing).
+std::uint64_t estimate_listed_file_bytes(const picture_file* file,
+                                         const measure_settings& settings);
+
 // measure_opened_file for a name of the list: a folder's failure says what to give instead.
 measurement measure_listed_file(opened_picture file, const std::string& name,
                                 const measure_settings& settings,

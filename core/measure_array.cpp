@@ -76,15 +76,6 @@ std::int64_t run_end(const std::uint8_t* row, std::ptrdiff_t step, std::int64_t 
   return x;
 }
 
-// An object's box: rows row0 .. row1 - 1, columns column0 .. column1 - 1.
-struct label_box {
-  std::uint64_t label = 0;
-  std::int64_t row0 = 0;
-  std::int64_t column0 = 0;
-  std::int64_t row1 = 0;
-  std::int64_t column1 = 0;
-};
-
 // A run of one label in a row: columns x0 .. end - 1.
 struct label_run {
   std::uint32_t row;
@@ -468,12 +459,7 @@ void measure_objects(const array_view& labels, const measure_settings& settings,
     if (control.cancelled()) return;
     const std::size_t i = order[n];
     labelled_object& object = objects[i];
-    const label_box& box = found.boxes[i];
-    object.label = box.label;
-    object.row0 = box.row0;
-    object.column0 = box.column0;
-    object.row1 = box.row1;
-    object.column1 = box.column1;
+    static_cast<label_box&>(object) = found.boxes[i];
     std::vector<std::uint8_t>& mask = masks[worker].value;
     const std::int64_t size = area(i);
     if (size <= largest_mask && static_cast<std::int64_t>(mask.size()) < size)

@@ -19,13 +19,17 @@ measurement measure_array(const array_mask& mask, const measure_settings& settin
                           const measure_control& control = {}, bool* many_values = nullptr,
                           unsigned threads = 1);
 
-// One object of a label image and its box: rows row0 .. row1 - 1, columns column0 .. column1 - 1.
-struct labelled_object {
+// An object's label and box: rows row0 .. row1 - 1, columns column0 .. column1 - 1.
+struct label_box {
   std::uint64_t label = 0;
   std::int64_t row0 = 0;
   std::int64_t column0 = 0;
   std::int64_t row1 = 0;
   std::int64_t column1 = 0;
+};
+
+// One object of a label image: its box and the measurement of its shape in it.
+struct labelled_object : label_box {
   measurement result;
 };
 

@@ -561,9 +561,7 @@ class file_batch {
             [&](std::size_t i) -> std::uint64_t {
               if (!refused_[i].empty() || control_.cancelled()) return 0;
               opened[i] = open_picture_file(paths_[i].c_str());
-              std::int32_t width = 0, height = 0;
-              if (!read_picture_size(opened[i].get(), &width, &height, nullptr)) return 0;
-              return static_cast<std::uint64_t>(estimate_peak_bytes(width, height, settings_));
+              return estimate_listed_file_bytes(opened[i].get(), settings_);
             },
             [&](std::size_t i) {
               measurement result;

@@ -145,9 +145,7 @@ class item_measurer {
     if (holds_nul(name)) return 0;
     opened_[i] = open_picture_file(name.c_str());
     if (arguments_.lacunarity) return estimate_lacunarity_peak_bytes(opened_[i].get(), settings);
-    std::int32_t width = 0, height = 0;
-    if (!read_picture_size(opened_[i].get(), &width, &height, nullptr)) return 0;
-    return static_cast<std::uint64_t>(estimate_peak_bytes(width, height, settings));
+    return estimate_listed_file_bytes(opened_[i].get(), settings);
   }
 
   measurement measure(std::size_t i) {
