@@ -13,7 +13,7 @@
 #include <new>
 
 #include "core/pyramid.h"
-#include "core/run_parts.h"
+#include "core/run_tasks.h"
 
 namespace {
 

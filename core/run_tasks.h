@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -52,3 +53,11 @@ template <class T>
 struct alignas(64) own_state {
   T value;
 };
+
+// Runs part(0) .. part(parts - 1), each on a thread of its own as far as threads can start.
+template <class Part>
+void run_parts(std::int64_t parts, const Part& part) {
+  if (parts <= 0) return;
+  run_tasks(static_cast<std::size_t>(parts), static_cast<unsigned>(parts),
+            [&](std::size_t k, std::size_t) { part(static_cast<std::int64_t>(k)); });
+}

@@ -12,7 +12,7 @@
 
 #include "core/clones.h"
 #include "core/memory.h"
-#include "core/run_parts.h"
+#include "core/run_tasks.h"
 
 namespace {
 
