@@ -327,7 +327,8 @@ function updateStatus() {
 // Measures every file again, in order, with the current options.
 async function measureAll() {
   await state.defaultsReady;
-  stopWorker();
+  // A Worker still busy with the last files is stopped; an idle one stays, its module compiled.
+  if (state.pending || state.queue.length) stopWorker();
   const generation = ++state.generation;
   const options = readOptions();
   state.options = options;

@@ -3,6 +3,7 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -21,14 +22,20 @@ struct release_image {
 };
 using owned_image = std::unique_ptr<image, release_image>;
 
-// The picture shown in the level view, as tessimeter -o draws over it (RGB), and the pyramid
-// its measurement built: one picture at a time, so memory holds the levels of one picture only.
+// The picture shown in the level view and the pyramid its measurement built: one picture at a
+// time, so memory holds the levels of one picture only. The view keeps the file, not the decoded
+// picture: the measurement masks the file's rows as they are decoded, and the picture is decoded
+// to RGB, as tessimeter -o draws over it, only when a level is first drawn.
 struct level_view {
-  owned_image picture;
+  bool kept = false;  // the file is kept under kept_file
+  std::int32_t width = 0;
+  std::int32_t height = 0;
   box_pyramid pyramid;
-  owned_image drawn;  // the last level drawn, kept until the next draw or close
+  owned_image picture;  // decoded on the first draw
+  owned_image drawn;    // the last level drawn, kept until the next draw or close
 };
 level_view view;
+constexpr const char* kept_file = "/view.png";
 
 std::string reply;  // the last JSON answer; valid until the next call
 
@@ -78,30 +85,34 @@ void drop_alpha(image& picture) {
   picture.channels = 3;
 }
 
-// The measurement of the picture to be shown, whose decoded picture and pyramid the view
-// keeps. Whatever the view cannot hold (a file that cannot be read, a picture too large to keep
-// decoded beside its pyramid) is measured as every other picture is, and the view stays empty.
-measurement measure_for_view(const char* path, const measure_settings& settings,
-                             const measure_control& control) {
-  owned_image picture;
-  if (check_settings(settings).empty()) {
-    read_report report;
-    picture.reset(read_picture(path, true, &report));
-  }
-  if (picture) {
-    measurement result = measure_picture(view_of(picture.get()), settings, control, &view.pyramid);
-    if (result.error.empty()) {
-      drop_alpha(*picture);
-      view.picture = std::move(picture);
-      return result;
-    }
-  }
-  picture.reset();
-  return measure_file(path, settings, control);
+void close_view() {
+  if (view.kept) std::remove(kept_file);
+  view = level_view{};
 }
 
-void close_view() {
-  view = level_view{};
+// The measurement of the picture to be shown, whose file and pyramid the view keeps: the file
+// at `path` is moved to kept_file. A file that cannot be measured leaves the view empty.
+measurement measure_for_view(const char* path, const measure_settings& settings,
+                             const measure_control& control) {
+  measurement result = measure_file(path, settings, control, &view.pyramid);
+  if (!result.error.empty() || std::rename(path, kept_file) != 0) {
+    view.pyramid = box_pyramid{};
+    return result;
+  }
+  view.kept = true;
+  view.width = result.width;
+  view.height = result.height;
+  return result;
+}
+
+// The kept file decoded as tessimeter -o draws over it; false when it cannot be (memory).
+bool decode_view_picture() {
+  if (view.picture) return true;
+  read_report report;
+  view.picture.reset(read_picture(kept_file, true, &report));
+  if (!view.picture) return false;
+  drop_alpha(*view.picture);
+  return true;
 }
 
 void unpack_colour(std::uint32_t rgba, std::uint8_t out[4]) {
@@ -137,7 +148,8 @@ EMSCRIPTEN_KEEPALIVE const char* tm_csv_header() {
 
 // Measures the PNG at `path` as the core does for every program: background 0xRRGGBB, alpha 0
 // as background, outline, fitted levels start..end, colour tolerance and grid positions. With
-// `keep_view` the picture and its levels stay for the level view in place of the last ones.
+// `keep_view` the picture and its levels stay for the level view in place of the last ones: the
+// module then moves the file at `path` away, to be decoded when a level is drawn.
 // The answer: {"measurement": the report's JSON, "csv", "report", "svg": the report's CSV row,
 // text and plot for the file called `name`, "view": whether the level view now holds this
 // picture (only with keep_view)}.
@@ -166,7 +178,7 @@ EMSCRIPTEN_KEEPALIVE const char* tm_measure(const char* path, const char* name,
   reply += ",\"svg\":";
   append_json_string(reply, printed);
   reply += ",\"view\":";
-  reply += keep_view && view.picture ? "true" : "false";
+  reply += keep_view && view.kept ? "true" : "false";
   reply += '}';
   return reply.c_str();
 }
@@ -177,19 +189,21 @@ EMSCRIPTEN_KEEPALIVE int tm_view_levels() {
 }
 
 EMSCRIPTEN_KEEPALIVE int tm_view_width() {
-  return view.picture ? view.picture->width : 0;
+  return view.width;
 }
 
 EMSCRIPTEN_KEEPALIVE int tm_view_height() {
-  return view.picture ? view.picture->height : 0;
+  return view.height;
 }
 
 // The picture with the occupied boxes of `level` drawn as tessimeter -o draws them, with fill
-// and outline 0xRRGGBBAA, as width x height RGB pixels; null when the level does not exist.
+// and outline 0xRRGGBBAA, as width x height RGB pixels; null when the level does not exist or
+// memory runs out.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* tm_draw_level(int level, std::uint32_t fill,
                                                  std::uint32_t outline) {
   view.drawn.reset();
-  if (!view.picture || level < 0 || level >= tm_view_levels()) return nullptr;
+  if (!view.kept || level < 0 || level >= tm_view_levels() || !decode_view_picture())
+    return nullptr;
   std::uint8_t fill_colour[4], border_colour[4];
   unpack_colour(fill, fill_colour);
   unpack_colour(outline, border_colour);

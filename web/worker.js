@@ -55,7 +55,14 @@ async function measure(message) {
   try {
     if (message.keep) viewKey = null;
     writeInput(m, message.bytes);
-    m.onProgress = (done) => self.postMessage({ type: "progress", id: message.id, done });
+    // A few updates a second are enough to watch, and each costs the page a layout and a paint.
+    let told = -Infinity;
+    m.onProgress = (done) => {
+      const now = performance.now();
+      if (now - told < 200) return;
+      told = now;
+      self.postMessage({ type: "progress", id: message.id, done });
+    };
     const o = message.options;
     m.ccall("tm_set_threshold", null, ["number"], [o.threshold ?? -1]);
     const json = m.ccall(
@@ -75,7 +82,8 @@ async function measure(message) {
         message.keep ? 1 : 0,
       ],
     );
-    m.FS.unlink("/input.png");
+    // A picture kept for the level view has been moved away by the module.
+    if (m.FS.analyzePath("/input.png").exists) m.FS.unlink("/input.png");
     const answer = JSON.parse(json);
     if (message.keep && answer.view) viewKey = message.key;
     const result = answer.measurement;

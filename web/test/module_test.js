@@ -63,8 +63,10 @@ function measure(m, file, options, keep = false) {
       keep ? 1 : 0,
     ],
   );
-  m.FS.unlink("/input.png");
   const answer = JSON.parse(json);
+  // The module moves a file it keeps for the level view away.
+  assert.strictEqual(m.FS.analyzePath("/input.png").exists, !answer.view);
+  if (!answer.view) m.FS.unlink("/input.png");
   return { ...answer.measurement, csv: answer.csv, view: answer.view };
 }
 
