@@ -182,7 +182,7 @@ def main():
     # One core against several, run by run in pairs: the machine's speed drifts by more than
     # the difference measured, so the median of the pairs' ratios is quoted with its quartiles.
     scaling = []
-    for _ in range(options.pairs):
+    for _ in range(max(2, options.pairs)):
         start = time.perf_counter()
         on_cores(one)()
         single = time.perf_counter() - start
@@ -192,7 +192,7 @@ def main():
     low, middle, high = statistics.quantiles(scaling, n=4)
     print(f"\nlabels on {len(few)} cores: {loop / several:.1f}x faster than the loop "
           f"(goal 15x), {middle * len(few):.2f}x one core = {middle:.2f} x cores (goal 0.7; "
-          f"quartiles {low:.2f} to {high:.2f} over {options.pairs} pairs)")
+          f"quartiles {low:.2f} to {high:.2f} over {len(scaling)} pairs)")
 
     # The GIL is released: pictures measured from threads run side by side.
     workers = min(8, len(os.sched_getaffinity(0)))
