@@ -2,6 +2,7 @@
 
 Run with Debian's Python once the module is built (python3-scipy for the label loop):
     PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--side 8192] [--turns 7]
+        [--pairs 21]
 """
 
 import argparse
@@ -111,6 +112,8 @@ def main():
     parser.add_argument("--objects", type=int, default=20000, help="discs drawn for the labels")
     parser.add_argument("--cores", type=int, default=5,
                         help="cores for measure_labels against one core (default 5)")
+    parser.add_argument("--pairs", type=int, default=21,
+                        help="paired runs of measure_labels on one core and on --cores")
     options = parser.parse_args()
     rng = np.random.default_rng(2026)
     side = options.side
@@ -172,15 +175,24 @@ def main():
         "find_objects loop, 1 core": lambda: (os.sched_setaffinity(0, one),
                                              labels_loop_counts(labels),
                                              os.sched_setaffinity(0, everywhere)),
-        "measure_labels, 1 core": on_cores(one),
         f"measure_labels, {len(few)} cores": on_cores(few),
     }, max(3, options.turns // 2))
     loop = times["find_objects loop, 1 core"]
-    single = times["measure_labels, 1 core"]
     several = times[f"measure_labels, {len(few)} cores"]
+    # One core against several, run by run in pairs: the machine's speed drifts by more than
+    # the difference measured, so the median of the pairs' ratios is quoted with its quartiles.
+    scaling = []
+    for _ in range(max(2, options.pairs)):
+        start = time.perf_counter()
+        on_cores(one)()
+        single = time.perf_counter() - start
+        start = time.perf_counter()
+        on_cores(few)()
+        scaling.append(single / (time.perf_counter() - start) / len(few))
+    low, middle, high = statistics.quantiles(scaling, n=4)
     print(f"\nlabels on {len(few)} cores: {loop / several:.1f}x faster than the loop "
-          f"(goal 15x), {single / several:.2f}x one core = {single / several / len(few):.2f} x "
-          f"cores (goal 0.7)")
+          f"(goal 15x), {middle * len(few):.2f}x one core = {middle:.2f} x cores (goal 0.7; "
+          f"quartiles {low:.2f} to {high:.2f} over {len(scaling)} pairs)")
 
     # The GIL is released: pictures measured from threads run side by side.
     workers = min(8, len(os.sched_getaffinity(0)))

@@ -305,6 +305,14 @@ class object_index {
     if (added) at = fresh;
     return at;
   }
+  // The places stored, by label, when the index is a table: read off in its order, not sorted.
+  bool places_by_label(std::vector<std::uint32_t>& places) const {
+    if (table_.empty()) return false;
+    places.clear();
+    for (const std::uint32_t at : table_)
+      if (at != none) places.push_back(at);
+    return true;
+  }
 
  private:
   static constexpr std::uint32_t none = ~std::uint32_t{0};
@@ -356,17 +364,23 @@ label_objects join_bands(const label_bands& bands) {
       known.column1 = std::max(known.column1, box.column1);
       known.row1 = box.row1;
     }
-  // By label: the places sorted with their labels beside them, then every part renumbered.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_label(joined.size());
-  for (std::size_t i = 0; i < joined.size(); ++i)
-    by_label[i] = {joined[i].label, static_cast<std::uint32_t>(i)};
-  std::sort(by_label.begin(), by_label.end());
+  // By label (the table's order, or the places sorted with their labels beside them), then
+  // every part renumbered.
+  std::vector<std::uint32_t> by_label;
+  by_label.reserve(joined.size());
+  if (!index.places_by_label(by_label)) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> sorted(joined.size());
+    for (std::size_t i = 0; i < joined.size(); ++i)
+      sorted[i] = {joined[i].label, static_cast<std::uint32_t>(i)};
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& [label, place] : sorted) by_label.push_back(place);
+  }
   label_objects result;
   result.boxes.resize(joined.size());
   result.part_first.assign(joined.size() + 1, 0);
-  std::vector<std::uint32_t> rank(joined.size());
+  std::vector<std::uint32_t> rank(by_label.size());
   for (std::size_t i = 0; i < by_label.size(); ++i) {
-    const std::uint32_t place = by_label[i].second;
+    const std::uint32_t place = by_label[i];
     rank[place] = static_cast<std::uint32_t>(i);
     result.boxes[i] = joined[place];
     result.part_first[i + 1] = result.part_first[i] + parts[place];

@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -714,19 +715,6 @@ class collector_paused {
   bool was_enabled_;
 };
 
-template <class T>
-py::array_t<T> column(const std::vector<labelled_object>& objects,
-                      T (*value)(const labelled_object&)) {
-  py::array_t<T> out(static_cast<py::ssize_t>(objects.size()));
-  T* to = out.mutable_data();
-  for (const labelled_object& object : objects) *to++ = value(object);
-  return out;
-}
-
-double suggested_value(const labelled_object& o, double line_fit::*field) {
-  return o.result.suggested ? o.result.suggested.value().*field : not_a_number;
-}
-
 py::dict measure_label_volume(const py::buffer_info& info, const measure_settings& settings);
 
 // The labels' element type, refused with the reason when it cannot be a label image.
@@ -744,48 +732,66 @@ element_type label_type_of(const py::buffer_info& info) {
   return type;
 }
 
-// The objects' boxes and fits as columns of numbers, one element per object.
+// How far ahead of the row being made the objects' own blocks (counts, warnings) are asked for:
+// they lie wherever the threads that measured the objects put them, often in other cores'
+// caches, and fetched one at a time they cost more than making the rows.
+constexpr std::size_t rows_ahead = 8;
+
+// The objects' boxes and fits as columns of numbers, one element per object, filled in one
+// pass over the objects.
 py::dict label_columns(const std::vector<labelled_object>& objects, const element_type& type) {
+  const auto n = static_cast<py::ssize_t>(objects.size());
+  const char* integer_names[] = {"bbox-0", "bbox-1", "bbox-2", "bbox-3", "levels", "start", "end"};
+  // Levels as floats among the reals, so that "no suggested range" can be NaN as in a
+  // DataFrame.
+  const char* real_names[] = {"dimension",       "intercept",     "r2",
+                              "stderr",          "ci_low",        "ci_high",
+                              "suggested_start", "suggested_end", "suggested_dimension"};
+  constexpr std::size_t integer_columns = std::size(integer_names);
+  constexpr std::size_t real_columns = std::size(real_names);
+  const bool wide = type.kind == 'u' && type.size == 8;
+  py::array_t<std::uint64_t> wide_labels(wide ? n : 0);
+  py::array_t<std::int64_t> labels(wide ? 0 : n);
+  std::array<py::array_t<std::int64_t>, integer_columns> integers;
+  std::array<py::array_t<double>, real_columns> reals;
+  std::array<std::int64_t*, integer_columns> integer_data{};
+  std::array<double*, real_columns> real_data{};
+  for (std::size_t k = 0; k < integer_columns; ++k) {
+    integers[k] = py::array_t<std::int64_t>(n);
+    integer_data[k] = integers[k].mutable_data();
+  }
+  for (std::size_t k = 0; k < real_columns; ++k) {
+    reals[k] = py::array_t<double>(n);
+    real_data[k] = reals[k].mutable_data();
+  }
+  std::uint64_t* wide_label = wide_labels.mutable_data();
+  std::int64_t* label = labels.mutable_data();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const labelled_object& o = objects[i];
+    const measurement& m = o.result;
+    if (wide)
+      wide_label[i] = o.label;
+    else
+      label[i] = static_cast<std::int64_t>(o.label);
+    const std::int64_t row_integers[] = {
+        o.row0,      o.column0, o.row1, o.column1, static_cast<std::int64_t>(m.counts.size()),
+        m.fit.start, m.fit.end};
+    for (std::size_t k = 0; k < integer_columns; ++k) integer_data[k][i] = row_integers[k];
+    const double row_reals[] = {m.fit.dimension,
+                                m.fit.intercept,
+                                m.fit.r2,
+                                m.fit.dimension_stderr,
+                                m.fit.ci_low,
+                                m.fit.ci_high,
+                                m.suggested ? double(m.suggested->start) : not_a_number,
+                                m.suggested ? double(m.suggested->end) : not_a_number,
+                                m.suggested ? m.suggested->dimension : not_a_number};
+    for (std::size_t k = 0; k < real_columns; ++k) real_data[k][i] = row_reals[k];
+  }
   py::dict table;
-  if (type.kind == 'u' && type.size == 8)
-    table["label"] =
-        column<std::uint64_t>(objects, [](const labelled_object& o) { return o.label; });
-  else
-    table["label"] = column<std::int64_t>(
-        objects, [](const labelled_object& o) { return static_cast<std::int64_t>(o.label); });
-  table["bbox-0"] = column<std::int64_t>(objects, [](const labelled_object& o) { return o.row0; });
-  table["bbox-1"] =
-      column<std::int64_t>(objects, [](const labelled_object& o) { return o.column0; });
-  table["bbox-2"] = column<std::int64_t>(objects, [](const labelled_object& o) { return o.row1; });
-  table["bbox-3"] =
-      column<std::int64_t>(objects, [](const labelled_object& o) { return o.column1; });
-  table["levels"] = column<std::int64_t>(objects, [](const labelled_object& o) {
-    return static_cast<std::int64_t>(o.result.counts.size());
-  });
-  table["start"] = column<std::int64_t>(
-      objects, [](const labelled_object& o) { return std::int64_t{o.result.fit.start}; });
-  table["end"] = column<std::int64_t>(
-      objects, [](const labelled_object& o) { return std::int64_t{o.result.fit.end}; });
-  table["dimension"] =
-      column<double>(objects, [](const labelled_object& o) { return o.result.fit.dimension; });
-  table["intercept"] =
-      column<double>(objects, [](const labelled_object& o) { return o.result.fit.intercept; });
-  table["r2"] = column<double>(objects, [](const labelled_object& o) { return o.result.fit.r2; });
-  table["stderr"] = column<double>(
-      objects, [](const labelled_object& o) { return o.result.fit.dimension_stderr; });
-  table["ci_low"] =
-      column<double>(objects, [](const labelled_object& o) { return o.result.fit.ci_low; });
-  table["ci_high"] =
-      column<double>(objects, [](const labelled_object& o) { return o.result.fit.ci_high; });
-  // Levels as floats, so that "no suggested range" can be NaN as in a DataFrame.
-  table["suggested_start"] = column<double>(objects, [](const labelled_object& o) {
-    return o.result.suggested ? double(o.result.suggested->start) : not_a_number;
-  });
-  table["suggested_end"] = column<double>(objects, [](const labelled_object& o) {
-    return o.result.suggested ? double(o.result.suggested->end) : not_a_number;
-  });
-  table["suggested_dimension"] = column<double>(
-      objects, [](const labelled_object& o) { return suggested_value(o, &line_fit::dimension); });
+  table["label"] = wide ? py::object(wide_labels) : py::object(labels);
+  for (std::size_t k = 0; k < integer_columns; ++k) table[integer_names[k]] = integers[k];
+  for (std::size_t k = 0; k < real_columns; ++k) table[real_names[k]] = reals[k];
   return table;
 }
 
@@ -800,6 +806,11 @@ void add_label_lists(const std::vector<labelled_object>& objects, py::dict& tabl
   py::list counts(objects.size());
   std::map<std::string, py::str> codes;
   for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (i + rows_ahead < objects.size()) {
+      const measurement& later = objects[i + rows_ahead].result;
+      __builtin_prefetch(later.counts.data());
+      __builtin_prefetch(later.warnings.data());
+    }
     const measurement& m = objects[i].result;
     py::list row_counts(m.counts.size());
     for (std::size_t k = 0; k < m.counts.size(); ++k) {
