@@ -53,8 +53,8 @@ FORCE_INLINE void plan_16_bytes(struct byte_plan* p, v128_t b, v128_t c, v128_t 
   const v128_t lo_up = wasm_u8x16_sub_sat(wasm_u8x16_sub_sat(wasm_i8x16_add(c, one), D), D);
   const v128_t lo_down = wasm_i8x16_add(b, one);
   const v128_t last_down = wasm_u8x16_add_sat(wasm_u8x16_add_sat(c, D), wasm_i8x16_sub(D, one));
-  const v128_t wide = wasm_v128_bitselect(wasm_i8x16_sub(last_down, b), wasm_i8x16_sub(b, lo_up),
-                                          negative);
+  const v128_t wide =
+      wasm_v128_bitselect(wasm_i8x16_sub(last_down, b), wasm_i8x16_sub(b, lo_up), negative);
   /* d > 0: b from c - D / 2 up; d < 0: b up to c + D / 2, so the split is one above, and
    * past 255 every byte of the interval takes b. */
   const v128_t split_down = wasm_u8x16_add_sat(c, half);
@@ -71,13 +71,21 @@ FORCE_INLINE void plan_16_bytes(struct byte_plan* p, v128_t b, v128_t c, v128_t 
 FORCE_INLINE v128_t shift_up(v128_t v, int n) {
   const v128_t z = wasm_i8x16_splat(0);
   switch (n) {
-    case 1: return wasm_i8x16_shuffle(z, v, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
-    case 2: return wasm_i8x16_shuffle(z, v, 0, 1, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29);
-    case 3: return wasm_i8x16_shuffle(z, v, 0, 1, 2, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28);
-    case 4: return wasm_i8x16_shuffle(z, v, 0, 1, 2, 3, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27);
-    case 6: return wasm_i8x16_shuffle(z, v, 0, 1, 2, 3, 4, 5, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25);
-    case 8: return wasm_i8x16_shuffle(z, v, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
-    default: return wasm_i8x16_shuffle(z, v, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19);
+    case 1:
+      return wasm_i8x16_shuffle(z, v, 0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                                30);
+    case 2:
+      return wasm_i8x16_shuffle(z, v, 0, 1, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29);
+    case 3:
+      return wasm_i8x16_shuffle(z, v, 0, 1, 2, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28);
+    case 4:
+      return wasm_i8x16_shuffle(z, v, 0, 1, 2, 3, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27);
+    case 6:
+      return wasm_i8x16_shuffle(z, v, 0, 1, 2, 3, 4, 5, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25);
+    case 8:
+      return wasm_i8x16_shuffle(z, v, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+    default:
+      return wasm_i8x16_shuffle(z, v, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19);
   }
 }
 
@@ -108,7 +116,8 @@ static void paeth1(png_row_infop info, png_bytep row, png_const_bytep prev) {
       row[i + j] = (png_byte)(a = paeth_choose(a, row[i + j], p.lo[j], p.wide[j], p.split[j],
                                                p.hi[j], p.low[j]));
   }
-  for (; i < end; ++i) row[i] = (png_byte)(a = (row[i] + paeth_predict(a, prev[i], prev[i - 1])) & 0xff);
+  for (; i < end; ++i)
+    row[i] = (png_byte)(a = (row[i] + paeth_predict(a, prev[i], prev[i - 1])) & 0xff);
 }
 
 /* For wider pixels the plan is kept in 16-bit lanes, where lo, wide and split need no clamping;
@@ -151,11 +160,23 @@ FORCE_INLINE v128_t paeth_pixel(const struct lane_plan* p, int j, v128_t a) {
 FORCE_INLINE void store_pixel(png_bytep r, v128_t a, int bpp) {
   const v128_t bytes = wasm_u8x16_narrow_i16x8(a, a);
   switch (bpp) {
-    case 2: wasm_v128_store16_lane(r, bytes, 0); break;
-    case 3: wasm_v128_store16_lane(r, bytes, 0); wasm_v128_store8_lane(r + 2, bytes, 2); break;
-    case 4: wasm_v128_store32_lane(r, bytes, 0); break;
-    case 6: wasm_v128_store32_lane(r, bytes, 0); wasm_v128_store16_lane(r + 4, bytes, 2); break;
-    default: wasm_v128_store64_lane(r, bytes, 0); break;
+    case 2:
+      wasm_v128_store16_lane(r, bytes, 0);
+      break;
+    case 3:
+      wasm_v128_store16_lane(r, bytes, 0);
+      wasm_v128_store8_lane(r + 2, bytes, 2);
+      break;
+    case 4:
+      wasm_v128_store32_lane(r, bytes, 0);
+      break;
+    case 6:
+      wasm_v128_store32_lane(r, bytes, 0);
+      wasm_v128_store16_lane(r + 4, bytes, 2);
+      break;
+    default:
+      wasm_v128_store64_lane(r, bytes, 0);
+      break;
   }
 }
 
@@ -163,20 +184,34 @@ FORCE_INLINE void store_pixel(png_bytep r, v128_t a, int bpp) {
 FORCE_INLINE v128_t repeat_pixel(v128_t a, int bpp) {
   const v128_t bytes = wasm_u8x16_narrow_i16x8(a, a);
   switch (bpp) {
-    case 2: return wasm_i8x16_shuffle(bytes, bytes, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
-    case 3: return wasm_i8x16_shuffle(bytes, bytes, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0);
-    case 4: return wasm_i8x16_shuffle(bytes, bytes, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
-    case 6: return wasm_i8x16_shuffle(bytes, bytes, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3);
-    default: return wasm_i8x16_shuffle(bytes, bytes, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+    case 2:
+      return wasm_i8x16_shuffle(bytes, bytes, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
+    case 3:
+      return wasm_i8x16_shuffle(bytes, bytes, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0);
+    case 4:
+      return wasm_i8x16_shuffle(bytes, bytes, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+    case 6:
+      return wasm_i8x16_shuffle(bytes, bytes, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3);
+    default:
+      return wasm_i8x16_shuffle(bytes, bytes, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
   }
 }
 FORCE_INLINE v128_t last_pixel(v128_t out, int bpp) {
   switch (bpp) {
-    case 2: return wasm_u16x8_extend_high_u8x16(wasm_i8x16_shuffle(out, out, 0, 0, 0, 0, 0, 0, 0, 0, 14, 15, 0, 0, 0, 0, 0, 0));
-    case 3: return wasm_u16x8_extend_high_u8x16(wasm_i8x16_shuffle(out, out, 0, 0, 0, 0, 0, 0, 0, 0, 12, 13, 14, 0, 0, 0, 0, 0));
-    case 4: return wasm_u16x8_extend_high_u8x16(wasm_i8x16_shuffle(out, out, 0, 0, 0, 0, 0, 0, 0, 0, 12, 13, 14, 15, 0, 0, 0, 0));
-    case 6: return wasm_u16x8_extend_high_u8x16(wasm_i8x16_shuffle(out, out, 0, 0, 0, 0, 0, 0, 0, 0, 6, 7, 8, 9, 10, 11, 0, 0));
-    default: return wasm_u16x8_extend_high_u8x16(out);
+    case 2:
+      return wasm_u16x8_extend_high_u8x16(
+          wasm_i8x16_shuffle(out, out, 0, 0, 0, 0, 0, 0, 0, 0, 14, 15, 0, 0, 0, 0, 0, 0));
+    case 3:
+      return wasm_u16x8_extend_high_u8x16(
+          wasm_i8x16_shuffle(out, out, 0, 0, 0, 0, 0, 0, 0, 0, 12, 13, 14, 0, 0, 0, 0, 0));
+    case 4:
+      return wasm_u16x8_extend_high_u8x16(
+          wasm_i8x16_shuffle(out, out, 0, 0, 0, 0, 0, 0, 0, 0, 12, 13, 14, 15, 0, 0, 0, 0));
+    case 6:
+      return wasm_u16x8_extend_high_u8x16(
+          wasm_i8x16_shuffle(out, out, 0, 0, 0, 0, 0, 0, 0, 0, 6, 7, 8, 9, 10, 11, 0, 0));
+    default:
+      return wasm_u16x8_extend_high_u8x16(out);
   }
 }
 
@@ -205,8 +240,9 @@ FORCE_INLINE void paeth_pixels(png_row_infop info, png_bytep row, png_const_byte
       /* A block of 15 or 12 bytes leaves the bytes after it as they are. */
       if (block < 16)
         out = wasm_v128_bitselect(
-            x, out, wasm_i8x16_gt(wasm_i8x16_make(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                  wasm_i8x16_splat((signed char)(block - 1))));
+            x, out,
+            wasm_i8x16_gt(wasm_i8x16_make(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                          wasm_i8x16_splat((signed char)(block - 1))));
       wasm_v128_store(row + i, out);
       a = last_pixel(out, bpp);
       continue;
