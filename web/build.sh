@@ -36,41 +36,55 @@ fetch_source() {
   compgen -G "$dir/$folder" | head -n 1
 }
 
-# Compiles C files into a static library with emcc, one job per file.
-compile_library() {
-  local library=$1 source=$2 defines=$3
+# Compiles C files into objects under $work/objects/<name>, one job per file: source folder,
+# flags, then the files' paths in it without ".c".
+compile_objects() {
+  local name=$1 source=$2 defines=$3
   shift 3
-  local objects=$work/objects/$(basename "$library" .a)
-  rm -rf "$objects" && mkdir -p "$objects" "$(dirname "$library")" "$objects/intel"
+  local objects=$work/objects/$name file
+  for file; do mkdir -p "$objects/$(dirname "$file")"; done
   printf '%s\n' "$@" | xargs -P "$jobs" -I{} emcc -O3 $flags $defines -I"$source" -I"$prefix/include" \
     -c "$source/{}.c" -o "$objects/{}.o"
-  rm -f "$library"
+}
+# Archives the objects compiled under $work/objects/<name>.
+archive() {
+  local library=$1 objects=$work/objects/$(basename "$1" .a)
+  mkdir -p "$(dirname "$library")" && rm -f "$library"
   emar rcs "$library" $(find "$objects" -name "*.o" | sort)
 }
 
-if [[ ! -f $prefix/lib/libpng.a ]]; then
+# The libraries are compiled again when this script, its flags or the page's row filters change.
+recipe=$(echo "$flags $png_sse" | cat - "$src/web/build.sh" "$src/web/png_filters.c" | md5sum | cut -d' ' -f1)
+if [[ ! -f $prefix/lib/libpng.a || $(cat "$prefix/recipe" 2>/dev/null) != "$recipe" ]]; then
+  rm -rf "$work/objects" "$prefix"
   # The release version's zlib: the current security update's tarball may not be downloadable.
   step "zlib"
   zlib_source=$(fetch_source zlib=1:1.2.13.dfsg-1 'zlib_*.orig.tar.*' 'zlib-*')
   # The tarball lacks zlib's Windows files, which its CMake wants: compile the C files directly.
-  compile_library "$prefix/lib/libz.a" "$zlib_source" -DHAVE_UNISTD_H adler32 compress crc32 deflate gzclose \
+  compile_objects libz "$zlib_source" -DHAVE_UNISTD_H adler32 compress crc32 deflate gzclose \
     gzlib gzread gzwrite infback inffast inflate inftrees trees uncompr zutil
+  archive "$prefix/lib/libz.a"
   mkdir -p "$prefix/include"
   cp "$zlib_source/zlib.h" "$zlib_source/zconf.h" "$prefix/include/"
 
   step "libpng"
   png_source=$(fetch_source libpng1.6 'libpng1.6_*.orig.tar.*' 'libpng-1.6.*')
   cp "$png_source/scripts/pnglibconf.h.prebuilt" "$png_source/pnglibconf.h"
-  # libpng's SSE filters, which emscripten maps onto WebAssembly's SIMD: its plain C Paeth
-  # filter would take a third of a measurement.
-  compile_library "$prefix/lib/libpng.a" "$png_source" "-DPNG_INTEL_SSE $png_sse" png pngerror \
-    pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans pngwio pngwrite \
-    pngwtran pngwutil intel/intel_init intel/filter_sse2_intrinsics
+  # libpng's row filters are web/png_filters.c's, installed through libpng's hook for them;
+  # those of libpng's SSE filters that they call are compiled alone, emscripten mapping their
+  # intrinsics onto WebAssembly's SIMD.
+  hook=-DPNG_FILTER_OPTIMIZATIONS=tm_png_init_filters
+  compile_objects libpng "$png_source" "$hook" png pngerror pngget pngmem pngpread pngread pngrio \
+    pngrtran pngrutil pngset pngtrans pngwio pngwrite pngwtran pngwutil
+  compile_objects libpng "$png_source" "-DPNG_INTEL_SSE $png_sse" intel/filter_sse2_intrinsics
+  compile_objects libpng "$src/web" "$hook -I$png_source" png_filters
+  archive "$prefix/lib/libpng.a"
   cp "$png_source/png.h" "$png_source/pngconf.h" "$png_source/pnglibconf.h" "$prefix/include/"
   # The notices of what the module compiles in, for the page's folder.
   mkdir -p "$prefix/notices"
   cp "$png_source/LICENSE" "$prefix/notices/libpng-LICENSE.txt"
   sed -n '/^Copyright notice:/,$p' "$zlib_source/README" >"$prefix/notices/zlib-LICENSE.txt"
+  echo "$recipe" >"$prefix/recipe"
 fi
 
 step "module"

@@ -190,6 +190,12 @@ test("module and native program agree", async (t) => {
       await compareCsv(m, path.join(support.source, "examples"), names(suite.slice(0, 7)));
       await compareCsv(m, folder, names(random));
     });
+    await t.test("rows of every filter and pixel width decoded as libpng's own filters do", async () => {
+      const filtered = support.writeFilteredPictures(folder, 22);
+      compareAll(m, filtered, await nativeResults(filtered, optionSets.slice(0, 2)), optionSets.slice(0, 2));
+      compareView(m, filtered, folder);
+      await compareCsv(m, folder, filtered.map((file) => path.basename(file)));
+    });
     await t.test("warnings on either side of the module's vector blocks", async () => {
       const warned = support.writeWarningPictures(folder).map((file) => path.basename(file));
       await compareCsv(m, folder, warned);

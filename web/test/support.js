@@ -66,18 +66,42 @@ function chunk(type, data) {
 
 const signature = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
 
-// A PNG of width x height pixels of `channels` samples (1 grey, 3 RGB, 4 RGBA), rows unfiltered.
-function encodePng(width, height, channels, pixels) {
-  const colourType = { 1: 0, 3: 2, 4: 6 }[channels];
+// The byte a PNG row filter predicts from a (left), b (above) and c (above left).
+function predict(filter, a, b, c) {
+  if (filter === 1) return a;
+  if (filter === 2) return b;
+  if (filter === 3) return (a + b) >> 1;
+  if (filter === 4) {
+    const p = a + b - c;
+    const pa = Math.abs(p - a);
+    const pb = Math.abs(p - b);
+    const pc = Math.abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  }
+  return 0;
+}
+
+// A PNG of width x height pixels of `channels` samples (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA)
+// of `depth` bits (8, or 16 with two bytes a sample, high first), each row y filtered with
+// filterOf(y) (unfiltered by default).
+function encodePng(width, height, channels, pixels, { depth = 8, filterOf = () => 0 } = {}) {
+  const colourType = { 1: 0, 2: 4, 3: 2, 4: 6 }[channels];
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
-  header[8] = 8;
+  header[8] = depth;
   header[9] = colourType;
-  const stride = width * channels;
+  const bpp = (channels * depth) / 8;
+  const stride = width * bpp;
   const raw = Buffer.alloc((stride + 1) * height);
-  for (let y = 0; y < height; y++)
-    Buffer.from(pixels.buffer, pixels.byteOffset + y * stride, stride).copy(raw, y * (stride + 1) + 1);
+  const at = (x, y) => (y < 0 || x < 0 ? 0 : pixels[y * stride + x]);
+  for (let y = 0; y < height; y++) {
+    const filter = filterOf(y);
+    raw[y * (stride + 1)] = filter;
+    for (let x = 0; x < stride; x++)
+      raw[y * (stride + 1) + 1 + x] =
+        (at(x, y) - predict(filter, at(x - bpp, y), at(x, y - 1), at(x - bpp, y - 1))) & 0xff;
+  }
   return Buffer.concat([
     signature,
     chunk("IHDR", header),
@@ -116,20 +140,8 @@ function decodeRgbPng(file) {
     const line = out.subarray(y * stride, (y + 1) * stride);
     for (let x = 0; x < stride; x++) {
       const a = x >= 3 ? line[x - 3] : 0;
-      const b = prior[x];
       const c = x >= 3 ? prior[x - 3] : 0;
-      let predicted = 0;
-      if (filter === 1) predicted = a;
-      else if (filter === 2) predicted = b;
-      else if (filter === 3) predicted = (a + b) >> 1;
-      else if (filter === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a);
-        const pb = Math.abs(p - b);
-        const pc = Math.abs(p - c);
-        predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      line[x] = (row[x] + predicted) & 0xff;
+      line[x] = (row[x] + predict(filter, a, prior[x], c)) & 0xff;
     }
   }
   return { width, height, rgb: out };
@@ -203,6 +215,36 @@ function writeWarningPictures(folder) {
   return files;
 }
 
+// Pictures whose rows take every filter in turn, for every pixel width the filters know (1 to
+// 8 bytes: grey, grey and alpha, RGB and RGBA of 8 and 16 bits), some rows shorter than 16
+// bytes: on a white background (rows that predict from the left alone) a dark band, a band of
+// noise, a diagonal line and dots, where the predictors differ byte by byte; channels and the two
+// bytes of a sample differ in the band and the line.
+function writeFilteredPictures(folder, seed) {
+  const random = randomGenerator(seed);
+  const files = [];
+  for (const depth of [8, 16])
+    for (const channels of [1, 2, 3, 4])
+      for (const width of [5, 70]) {
+        const height = 40;
+        const bpp = (channels * depth) / 8;
+        const pixels = new Uint8Array(width * height * bpp).fill(255);
+        for (let y = 0; y < height; y++)
+          for (let x = 0; x < width; x++) {
+            const noise = x > width / 2 && y % 10 < 6;
+            const black = y >= 26 && y < 36;
+            const line = Math.abs(x - 2 * y) < 2 || random() < 0.03;
+            if (!noise && !black && !line) continue;
+            for (let k = 0; k < bpp; k++)
+              pixels[(y * width + x) * bpp + k] = noise ? Math.floor(random() * 256) : black ? 40 * k : 120 + 7 * k;
+          }
+        const file = path.join(folder, `filtered-${depth}-${channels}-${width}.png`);
+        fs.writeFileSync(file, encodePng(width, height, channels, pixels, { depth, filterOf: (y) => (y + width) % 5 }));
+        files.push(file);
+      }
+  return files;
+}
+
 module.exports = {
   source,
   webDir,
@@ -216,4 +258,5 @@ module.exports = {
   decodeRgbPng,
   writeRandomPictures,
   writeWarningPictures,
+  writeFilteredPictures,
 };
