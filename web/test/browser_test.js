@@ -85,8 +85,16 @@ async function openAndMeasure(browser, url, width, files = inputs) {
     if (message.type() === "error") errors.push(message.text());
   });
   page.on("pageerror", (error) => errors.push(String(error)));
-  // What the page asks of its Worker, by kind.
+  // What the page asks of its Worker, by kind, and how many Workers it starts.
   await page.evaluateOnNewDocument(() => {
+    window.workersStarted = 0;
+    const NativeWorker = window.Worker;
+    window.Worker = class extends NativeWorker {
+      constructor(...args) {
+        super(...args);
+        window.workersStarted++;
+      }
+    };
     window.sentToWorker = {};
     const post = Worker.prototype.postMessage;
     Worker.prototype.postMessage = function (message, ...rest) {
@@ -244,6 +252,9 @@ test("the page in chromium", async (t) => {
           await page.waitForFunction(() => document.querySelector("#boxes").dataset.level !== undefined);
           const sent = () => page.evaluate(() => ({ ...window.sentToWorker }));
           assert.strictEqual((await sent()).measure, inputs.length);
+          // The Worker that answered the page's first request measured the files: its module
+          // was compiled once.
+          assert.strictEqual(await page.evaluate(() => window.workersStarted), 1);
           const koch = examples.findIndex((file) => file.endsWith("koch.png"));
           await page.click(`#results > li:nth-child(${koch + 1}) button`);
           await page.waitForFunction(() => document.querySelector("#details-heading").textContent === "koch.png");
