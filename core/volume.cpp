@@ -8,13 +8,13 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
 #include "core/grids.h"
 #include "core/progress.h"
 #include "core/pyramid.h"
+#include "core/run_tasks.h"
 #include "core/volume_grids.h"
 
 namespace {
@@ -127,24 +127,13 @@ std::int64_t reduce_plain_volume(const volume_view& v, pyramid_level& level1, un
     }
     return total;
   };
-  const std::int64_t helpers = std::min<std::int64_t>(std::max(1U, threads), planes) - 1;
-  std::vector<std::int64_t> totals(static_cast<std::size_t>(helpers) + 1, 0);
-  std::vector<std::thread> pool;
-  const std::int64_t share = (planes + helpers) / (helpers + 1);
-  try {
-    for (std::int64_t t = 1; t <= helpers; ++t)
-      pool.emplace_back([&, t] {
-        totals[static_cast<std::size_t>(t)] =
-            work(std::min(planes, t * share), std::min(planes, (t + 1) * share));
-      });
-  } catch (...) {
-    // Threads that could not start leave their planes to this one.
-    for (std::size_t t = pool.size() + 1; t <= static_cast<std::size_t>(helpers); ++t)
-      totals[t] = work(std::min(planes, static_cast<std::int64_t>(t) * share),
-                       std::min(planes, static_cast<std::int64_t>(t + 1) * share));
-  }
-  totals[0] = work(0, std::min(planes, share));
-  for (std::thread& thread : pool) thread.join();
+  const std::int64_t parts = std::min<std::int64_t>(std::max(1U, threads), planes);
+  const std::int64_t share = (planes + parts - 1) / parts;
+  std::vector<std::int64_t> totals(static_cast<std::size_t>(parts), 0);
+  run_parts(parts, [&](std::int64_t t) {
+    totals[static_cast<std::size_t>(t)] =
+        work(std::min(planes, t * share), std::min(planes, (t + 1) * share));
+  });
   std::int64_t count = 0;
   for (std::int64_t t : totals) count += t;
   return count;
@@ -539,33 +528,21 @@ volume_labels_measurement measure_volume_labels(const volume_view& labels, bool 
     std::sort(found.objects.begin(), found.objects.end(),
               [](const auto& p, const auto& q) { return p.label < q.label; });
     // The objects are measured on up to `threads` threads, each taking the next.
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> no_memory{false};
-    auto measure_next = [&] {
-      for (std::size_t i = next++; i < found.objects.size() && !no_memory; i = next++) {
-        labelled_volume_object& object = found.objects[i];
-        volume_view box = labels;
-        box.data = labels.data + object.plane0 * labels.plane_stride +
-                   object.row0 * labels.row_stride + object.column0 * labels.column_stride;
-        box.width = object.column1 - object.column0;
-        box.height = object.row1 - object.row0;
-        box.depth = object.plane1 - object.plane0;
-        box.match_label = true;
-        box.label = object.label;
-        object.result = measure_volume(box, settings, true);
-        if (object.result.error == out_of_memory) no_memory = true;
-      }
-    };
-    std::vector<std::thread> pool;
-    try {
-      for (unsigned t = 1; t < std::min<std::size_t>(std::max(1U, threads), found.objects.size());
-           ++t)
-        pool.emplace_back(measure_next);
-    } catch (...) {
-      // Fewer threads: the ones that started and this one take every object.
-    }
-    measure_next();
-    for (std::thread& thread : pool) thread.join();
+    run_tasks(found.objects.size(), threads, [&](std::size_t i, std::size_t) {
+      if (no_memory) return;
+      labelled_volume_object& object = found.objects[i];
+      volume_view box = labels;
+      box.data = labels.data + object.plane0 * labels.plane_stride +
+                 object.row0 * labels.row_stride + object.column0 * labels.column_stride;
+      box.width = object.column1 - object.column0;
+      box.height = object.row1 - object.row0;
+      box.depth = object.plane1 - object.plane0;
+      box.match_label = true;
+      box.label = object.label;
+      object.result = measure_volume(box, settings, true);
+      if (object.result.error == out_of_memory) no_memory = true;
+    });
     if (no_memory) throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
     found = volume_labels_measurement{};

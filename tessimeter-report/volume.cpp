@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "core/lacunarity.h"
 #include "core/pyramid.h"
+#include "core/run_tasks.h"
 #include "core/volume.h"
 #include "tessimeter-report/program.h"
 
@@ -83,16 +83,8 @@ plane_source slices_of(const volume_item& volume, const measure_settings& settin
         ahead->slices[k] =
             read_one(volume.slices[static_cast<std::size_t>(at)], at, settings, width, height);
       };
-      std::vector<std::thread> pool;
-      std::size_t started = 1;
-      try {
-        for (; started < ahead->slices.size(); ++started) pool.emplace_back(decode, started);
-      } catch (...) {
-        // Slices whose thread could not start are decoded here.
-      }
-      decode(0);
-      for (std::size_t k = started; k < ahead->slices.size(); ++k) decode(k);
-      for (std::thread& thread : pool) thread.join();
+      run_parts(static_cast<std::int64_t>(ahead->slices.size()),
+                [&](std::int64_t k) { decode(static_cast<std::size_t>(k)); });
     }
     read_slice& slice = ahead->slices[static_cast<std::size_t>(z - ahead->first)];
     if (!slice.error.empty()) return slice.error;
