@@ -6,12 +6,8 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__wasm_simd128__)
-#include <wasm_simd128.h>
-#endif
 
+#include "core/bits.h"
 #include "core/progress.h"
 #include "core/pyramid.h"
 #include "core/run_tasks.h"
@@ -66,28 +62,9 @@ struct bit_plane {
 };
 
 // 64 mask bytes as 64 bits, 1 where a byte is shape.
+static_assert(shape == 0, "the mask's shape bits are its zero bytes");
 std::uint64_t shape_bits(const std::uint8_t* p) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    bits |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) & 0xffffu)
-            << (16 * i);
-  }
-  return bits;
-#elif defined(__wasm_simd128__)
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 4; ++i) {
-    const v128_t v = wasm_v128_load(p + 16 * i);
-    bits |= std::uint64_t(wasm_i8x16_bitmask(wasm_i8x16_eq(v, wasm_i8x16_splat(0)))) << (16 * i);
-  }
-  return bits;
-#else
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) bits |= std::uint64_t(p[i] == shape) << i;
-  return bits;
-#endif
+  return zero_byte_bits(p);
 }
 
 bit_plane make_plane(const image* cells, std::int32_t cells_wide, std::int32_t cells_high) {
@@ -126,14 +103,15 @@ constexpr std::uint64_t box_starts(std::int32_t q) {
   return mask;
 }
 
-// The boxes of q x q cells that hold a shape cell, the picture moved by (ox, oy) cells, for each
-// ox of `xs` (0 <= ox, oy < q, q a power of two from 2): the rows of each box row are read
-// and joined once for all of them.
-// The box rows counted are first_row .. end_row - 1 (all of them by default).
+// The rows of boxes of q x q cells over the plane moved down by oy cells.
 std::int32_t box_rows_of(const bit_plane& plane, std::int32_t q, std::int32_t oy) {
   return (plane.cells_high - 1 + oy) / q + 1;
 }
 
+// The boxes of q x q cells that hold a shape cell, the picture moved by (ox, oy) cells, for each
+// ox of `xs` (0 <= ox, oy < q, q a power of two from 2): the rows of each box row are read
+// and joined once for all of them.
+// The box rows counted are first_row .. end_row - 1 (all of them by default).
 std::vector<std::int64_t> count_plane(const bit_plane& plane, std::int32_t q,
                                       std::span<const std::int32_t> xs, std::int32_t oy,
                                       std::int32_t first_row = 0, std::int32_t end_row = -1) {
@@ -339,22 +317,9 @@ void pack_row(const array_mask& mask, const std::uint8_t* row, std::uint64_t* ou
   const std::ptrdiff_t step = mask.array.column_stride;
   const T label = static_cast<T>(mask.label);
   std::int64_t x = 0;
-#if defined(__SSE2__)
-  if constexpr (sizeof(T) == 1) {
-    if (step == 1 && !mask.match_label) {
-      const __m128i zero = _mm_setzero_si128();
-      for (; x + 64 <= width; x += 64) {
-        std::uint64_t zeros = 0;
-        for (int i = 0; i < 4; ++i) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16 * i));
-          zeros |= std::uint64_t(std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
-                   << (16 * i);
-        }
-        out[x / 64] = ~zeros;
-      }
-    }
-  }
-#endif
+  if constexpr (sizeof(T) == 1)
+    if (step == 1 && !mask.match_label)
+      for (; x + 64 <= width; x += 64) out[x / 64] = ~zero_byte_bits(row + x);
   for (; x < width; x += 64) {
     std::uint64_t bits = 0;
     const std::int64_t n = std::min<std::int64_t>(64, width - x);
@@ -438,12 +403,7 @@ bit_plane outline_plane(const bit_plane& shape, unsigned threads) {
 
 // Bits 2i and 2i + 1 of a word ORed into bit i of its low half.
 std::uint64_t halve_bits(std::uint64_t v) {
-  v = (v | (v >> 1)) & 0x5555555555555555u;
-  v = (v | (v >> 1)) & 0x3333333333333333u;
-  v = (v | (v >> 2)) & 0x0f0f0f0f0f0f0f0fu;
-  v = (v | (v >> 4)) & 0x00ff00ff00ff00ffu;
-  v = (v | (v >> 8)) & 0x0000ffff0000ffffu;
-  return (v | (v >> 16)) & 0x00000000ffffffffu;
+  return gather_even_bits(v | (v >> 1));
 }
 
 // The next level of a plane: each cell the OR of a 2 x 2 block of cells (an odd last row or
@@ -483,8 +443,9 @@ bool count_array_shifted(const array_mask& mask, bool edge, std::int32_t grids,
   std::int32_t coarsest = 0;          // the coarsest level whose bits a group reads
   for (std::size_t k = 0; k < number; ++k) {
     const auto level = static_cast<std::int32_t>(k);
-    counts[k].assign(grid_positions(level, grids).size(), 0);
-    for (position_group& g : group_positions(grid_positions(level, grids), width, height, level)) {
+    const std::vector<grid_offset> offsets = grid_positions(level, grids);
+    counts[k].assign(offsets.size(), 0);
+    for (position_group& g : group_positions(offsets, width, height, level)) {
       coarsest = std::max(coarsest, g.cells.j);
       groups.push_back(std::move(g));
       level_of.push_back(k);

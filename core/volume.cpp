@@ -19,6 +19,14 @@
 
 namespace {
 
+// The top level, whose one cube holds the whole volume: its side 2^top the smallest
+// power of two not below any side.
+std::int32_t top_level(std::int64_t width, std::int64_t height, std::int64_t depth) {
+  std::int32_t top = 0;
+  for (std::int64_t side = 1; side < std::max({width, height, depth}); side *= 2) ++top;
+  return top;
+}
+
 constexpr const char* out_of_memory = "out of memory";
 
 using cell_block = std::unique_ptr<std::uint8_t[]>;
@@ -145,8 +153,7 @@ void count_volume(const measure_settings& settings, const plane_source& source,
                   const measure_control& control, measurement& result) {
   const std::int64_t width = result.width, height = result.height, depth = result.depth;
   const std::int64_t plane = width * height;
-  std::int32_t top = 0;
-  for (std::int64_t side = 1; side < std::max({width, height, depth}); side *= 2) ++top;
+  const std::int32_t top = top_level(width, height, depth);
   result.counts.assign(static_cast<std::size_t>(top) + 1, 0);
 
   // Every shifted position is counted on grids of bits beside the pyramid.
@@ -463,8 +470,7 @@ std::int64_t estimate_volume_bytes(std::int64_t width, std::int64_t height, std:
   // Levels 1 and above (an eighth more each), the planes passing through, the grids of bits of
   // the shifted positions.
   const std::int64_t planes = (settings.edge ? 5 : 2) * plane;
-  std::int32_t top = 0;
-  for (std::int64_t side = 1; side < std::max({width, height, depth}); side *= 2) ++top;
+  const std::int32_t top = top_level(width, height, depth);
   const std::int64_t positions =
       estimate_shifts_bytes(plan_volume_shifts(width, height, depth, top, settings.grids));
   return level1 + level1 / 7 + 1 + planes + positions + (1 << 20);

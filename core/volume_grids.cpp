@@ -6,10 +6,7 @@
 #include <bit>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "core/bits.h"
 #include "core/clones.h"
 #include "core/memory.h"
 #include "core/run_tasks.h"
@@ -71,7 +68,6 @@ std::int32_t need_grid(volume_shifts& shifts, std::int32_t level, grid_offset3 o
   if (!unshifted && shifts.grids[p].children[choice] >= 0) return shifts.grids[p].children[choice];
   shifted_grid grid;
   grid.level = level;
-  grid.offset = offset;
   grid.cells = size_of_child(shifts.grids[p].cells, choice);
   const auto index = static_cast<std::int32_t>(shifts.grids.size());
   shifts.grids.push_back(std::move(grid));
@@ -82,33 +78,15 @@ std::int32_t need_grid(volume_shifts& shifts, std::int32_t level, grid_offset3 o
   return index;
 }
 
-// The even bits of x gathered into its low 32 bits.
-std::uint64_t gather_even_bits(std::uint64_t x) {
-  x &= even_bits;
-  x = (x | (x >> 1)) & 0x3333333333333333ULL;
-  x = (x | (x >> 2)) & 0x0f0f0f0f0f0f0f0fULL;
-  x = (x | (x >> 4)) & 0x00ff00ff00ff00ffULL;
-  x = (x | (x >> 8)) & 0x0000ffff0000ffffULL;
-  return (x | (x >> 16)) & 0x00000000ffffffffULL;
-}
-
 // One row of bytes as bits: bit x is set when byte x is shape (0 in mask cells, any non-zero
 // byte in a view).
 template <bool mask_cells>
 void pack_row(const std::uint8_t* row, std::int64_t n, std::uint64_t* out) {
   std::int64_t x = 0, w = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
   for (; x + 64 <= n; x += 64, ++w) {
-    std::uint64_t zeros = 0;
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 16 * k));
-      const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-      zeros |= std::uint64_t{found} << (16 * k);
-    }
+    const std::uint64_t zeros = zero_byte_bits(row + x);
     out[w] = mask_cells ? zeros : ~zeros;
   }
-#endif
   for (; x < n; x += 64, ++w) {
     std::uint64_t bits = 0;
     const std::int64_t end = std::min(n, x + 64);

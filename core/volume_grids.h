@@ -22,12 +22,11 @@ struct bit_cells {
   std::unique_ptr<std::uint64_t[]> words;  // unset until the pass that makes the grid
 };
 
-// One grid of the shifted grids: cubes of side 2^level moved by `offset` voxels (each below
+// One grid of the shifted grids: cubes of side 2^level moved by some voxels (each below
 // 2^level), the next level's cubes counted over it for the eight choices of pairs (index: bit 0
 // the odd pairs along x, bit 1 along y, bit 2 along z), and the grids made from it.
 struct shifted_grid {
   std::int32_t level = 0;
-  grid_offset3 offset;
   bit_cells cells;                                              // held from its making to its pass
   std::int64_t counts[8] = {};                                  // cubes of side 2^(level + 1)
   std::int32_t children[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // grids made, by choice
