@@ -223,22 +223,12 @@ void sum_rows(const area_table<T>& table, const std::vector<side_positions>& sid
       const auto n = static_cast<std::size_t>(p.columns);
       const auto step = static_cast<std::size_t>(p.side);
       const T* b = a + p.side * table.row;
-      // Masses below 2^31: a block of squares never overflows 64 bits.
-      moments& m = found[s];
-      const std::size_t block = squares_per_block(p.largest);
-      std::uint64_t sum = 0;
-      for (std::size_t from = 0; from < n;) {
-        const std::size_t to = n - from <= block ? n : from + block;
-        std::uint64_t squares = 0;
-        for (std::size_t x = from; x < to; ++x) {
-          const T mass = static_cast<T>(b[x + step] - b[x] - a[x + step] + a[x]);
-          sum += mass;
-          squares += static_cast<std::uint64_t>(mass) * mass;
-        }
-        m.squares.add(squares);
-        from = to;
-      }
-      m.sum.add(sum);
+      add_moments(
+          n, p.largest,
+          [&](std::size_t x) {
+            return std::uint64_t{static_cast<T>(b[x + step] - b[x] - a[x + step] + a[x])};
+          },
+          found[s]);
     }
   }
 }

@@ -195,7 +195,7 @@ void count_volume(const measure_settings& settings, const plane_source& source,
   const bool plain_bytes = plain != nullptr && plain->item_size == 1 && plain->column_stride == 1 &&
                            !plain->match_label && !edge && top > 0;
   cube_pass voxel_pass;
-  if (shifting && !plain_bytes) voxel_pass = start_voxel_planes(shifts, width, height, depth);
+  if (shifting && !plain_bytes) voxel_pass = start_voxel_planes(shifts);
   auto take = [&](std::int64_t z, const std::uint8_t* cells) {
     if (shifting)
       add_voxel_plane(voxel_pass, cells);

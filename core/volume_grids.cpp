@@ -319,14 +319,9 @@ void make_first_grids(volume_shifts& shifts) {
     if (child >= 0) make_cells(shifts.grids[static_cast<std::size_t>(child)].cells);
 }
 
-cube_pass start_voxel_planes(volume_shifts& shifts, std::int64_t width, std::int64_t height,
-                             std::int64_t depth) {
-  bit_cells size;
-  size.columns = width;
-  size.rows = height;
-  size.planes = depth;
-  cube_pass pass = make_pass(size, shifts, shifts.grids[0]);
-  pass.packed.resize(static_cast<std::size_t>(height * pass.cell_words));
+cube_pass start_voxel_planes(volume_shifts& shifts) {
+  cube_pass pass = make_pass(shifts.grids[0].cells, shifts, shifts.grids[0]);
+  pass.packed.resize(static_cast<std::size_t>(pass.rows * pass.cell_words));
   return pass;
 }
 
@@ -344,14 +339,11 @@ void finish_voxel_planes(cube_pass& pass, volume_shifts& shifts) {
 }
 
 void count_view_shifts(volume_shifts& shifts, const volume_view& view, unsigned threads) {
-  bit_cells size;
-  size.columns = view.width;
-  size.rows = view.height;
-  size.planes = view.depth;
-  run_pass(shifts, 0, size, threads, true, [&view](std::int64_t z, cube_pass& pass) {
-    pack_plane<false>(view.data + z * view.plane_stride, view.row_stride, pass);
-    return static_cast<const std::uint64_t*>(pass.packed.data());
-  });
+  run_pass(shifts, 0, shifts.grids[0].cells, threads, true,
+           [&view](std::int64_t z, cube_pass& pass) {
+             pack_plane<false>(view.data + z * view.plane_stride, view.row_stride, pass);
+             return static_cast<const std::uint64_t*>(pass.packed.data());
+           });
 }
 
 void count_grid_shifts(volume_shifts& shifts, const std::vector<pyramid_level>& levels,

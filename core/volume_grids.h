@@ -76,13 +76,12 @@ struct cube_pass {
 // The pass of the voxels when they arrive a plane at a time: start_voxel_planes, then each plane
 // of mask cells (shape 0) in order from z = 0 to add_voxel_plane, then finish_voxel_planes. It
 // counts the shape voxels on the way.
-cube_pass start_voxel_planes(volume_shifts& shifts, std::int64_t width, std::int64_t height,
-                             std::int64_t depth);
+cube_pass start_voxel_planes(volume_shifts& shifts);
 void add_voxel_plane(cube_pass& pass, const std::uint8_t* cells);
 void finish_voxel_planes(cube_pass& pass, volume_shifts& shifts);
 
-// The voxels' pass over a view of bytes (column step 1, any non-zero byte shape), its planes
-// shared out among up to `threads` threads.
+// The voxels' pass over a view of bytes (column step 1, any non-zero byte shape) of the size
+// the shifts were planned for, its planes shared out among up to `threads` threads.
 void count_view_shifts(volume_shifts& shifts, const volume_view& view, unsigned threads);
 
 // The passes of every grid above the voxels, each grid released after its own, the unshifted

@@ -148,7 +148,7 @@ TEST(MeasureVolume, EveryShiftedPositionEqualsItsVoxelByVoxelCount) {
         if (threads > 0) {
           count_view_shifts(shifts, v.view(), threads);
         } else {
-          cube_pass pass = start_voxel_planes(shifts, w, h, d);
+          cube_pass pass = start_voxel_planes(shifts);
           std::vector<std::uint8_t> plane(static_cast<std::size_t>(w * h));
           for (std::int64_t z = 0; z < d; ++z) {
             for (std::size_t i = 0; i < plane.size(); ++i)
