@@ -38,7 +38,8 @@ def signal_soon():
 LONG_CALLS = [
     ("mask", lambda: tessimeter.measure(np.broadcast_to(np.uint8(1), (SIDE, SIDE)))),
     ("outline", lambda: tessimeter.measure(np.broadcast_to(True, (SIDE, SIDE)), edge=True)),
-    ("grid positions", lambda: tessimeter.measure(np.eye(8192, dtype=bool), grids=1024)),
+    ("grid positions", lambda: tessimeter.measure(
+        np.broadcast_to(np.arange(SIDE) % 3 == 0, (SIDE, SIDE)), grids=1024)),
     ("labels", lambda: tessimeter.measure_labels(
         np.broadcast_to(np.int64(3), (SIDE, 2 * SIDE)), edge=True)),
     ("volume", lambda: tessimeter.measure_volume(
